@@ -236,109 +236,124 @@ struct metric_prepass {
 // nearly all equal and wider than tight setting, the common gap is the line's
 // tracking. The gap test then treats it like character spacing, so that the
 // words stay whole as they do when the same text is tracked with Tc.
-struct positioned_tracking {
-    wf_context *ctx;
-    spacing_cache &spacing;
-    const wf_snip_line &l;
-    const wf_snip &F;
-    bool on;
+double positioned_tracking(wf_context *ctx, spacing_cache &spacing, const wf_snip_line &l, const wf_snip &F) {
+    if (ctx->opts.usecharspacing == 0) return 0;
+    wf_form_state *f = ctx->form;
+    const size_t n = l.snips.count;
+    wf_snip *const *runs = l.snips.base + l.snips.head;
     size_t spaces = 0, pairs = 0;
     // gaps at most t, and gaps that compare with nothing (NaN)
     size_t low = 0, unordered = 0;
     double t = 0;
+    double *g = f->scratch;
+    // the run before (none after a space) and its font size
     const wf_snip *A = nullptr;
+    double afs = 0;
     // A's extent when the pair before took it
     bool aknown = false;
     extent aext{0, 0};
     // the early end below was tried (once a line: its scan is linear)
     bool tried = false;
-
-    positioned_tracking(wf_context *c, spacing_cache &sc, const wf_snip_line &line, const wf_snip &first)
-        : ctx(c), spacing(sc), l(line), F(first), on(c->opts.usecharspacing != 0) {}
-    // The pass may end at run k, its answer 0, when more than a quarter of
-    // the most pairs the line can still give are gaps at most t: each later
-    // run adds one pair at most, so the lower quartile stays at most t. The
-    // sort is skipped only while no gap compares with nothing; a later gap
-    // cannot when every run from k on lies on the upright baseline (its
-    // extent is its own x coordinates) and those are finite: a difference
-    // of finite numbers is never NaN.
-    bool can_end(size_t k) {
-        const size_t n = l.snips.count;
-        if (tried || unordered != 0 || low <= (pairs + (n - 1 - k)) / 4) return false;
-        tried = true;
-        if (!(std::fabs(F.alpha) < EPS)) return false;
-        for (size_t j = k; j < n; ++j) {
-            const wf_snip &S = *wf_line_snip(l, j);
-            // (a finite difference has finite terms)
-            if (!(std::fabs(S.alpha) < EPS) || !std::isfinite(S.matrix.e - S.end.x)) return false;
-        }
-        return true;
-    }
-    void step(size_t k) {
-        if (!on) return;
-        const wf_snip &S = *wf_line_snip(l, k);
-        if (tlen(S) == 0) return;
+    // an upright run on an upright line has its own extent
+    const bool upright = std::fabs(F.alpha) < EPS;
+    auto ext = [&](const wf_snip &S) {
+        return upright && std::fabs(S.alpha) < EPS ? extent{S.matrix.e, S.end.x} : line_extent(F, S);
+    };
+    for (size_t k = 0; k < n; ++k) {
+        const wf_snip &S = *runs[k];
+        if (tlen(S) == 0) continue;
         const bool known = aknown;
         aknown = false;
         if (has(S, WF_CLASS_SPACE)) {
             ++spaces;
             A = nullptr;
-            return;
+            continue;
         }
-        if (A && spacing.of(*A) == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize() == S.fontsize() &&
+        const double sfs = S.fontsize();
+        if (A && spacing.of(*A) == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && afs == sfs &&
             orient_diff(*A, S) <= THREE_DEGREES && !has(*A, WF_CLASS_CJK | WF_CLASS_RTL) &&
             !has(S, WF_CLASS_CJK | WF_CLASS_RTL)) {
-            wf_form_state *f = ctx->form;
             if (pairs == 0) {
-                t = A->fontsize() <= ctx->opts.smalltextsize ? std::max(0.25 * A->fontsize(), 0.3)
-                                                           : std::max(0.1 * A->fontsize(), 1.0);
-                grow(ctx->core, &f->scratch, &f->scratchcap, l.snips.count, "wf_line_tracking");
+                t = afs <= ctx->opts.smalltextsize ? std::max(0.25 * afs, 0.3) : std::max(0.1 * afs, 1.0);
+                grow(ctx->core, &f->scratch, &f->scratchcap, n, "wf_line_tracking");
+                g = f->scratch;
             }
-            const extent sext = line_extent(F, S);
-            const double g = sext.lo - (known ? aext : line_extent(F, *A)).hi;
-            f->scratch[pairs++] = g;
-            if (g <= t)
+            const extent sext = ext(S);
+            const double gap = sext.lo - (known ? aext : ext(*A)).hi;
+            g[pairs++] = gap;
+            if (gap <= t)
                 ++low;
-            else if (!(g > t))
+            else if (!(gap > t))
                 ++unordered;
             aext = sext;
             aknown = true;
-            if (can_end(k)) {
-                on = false;
-                return;
+            // The pass may end here, its answer 0, when more than a quarter
+            // of the most pairs the line can still give are gaps at most t:
+            // each later run adds one pair at most, so the lower quartile
+            // stays at most t. The sort is skipped only while no gap compares
+            // with nothing; a later gap cannot when every run from k on lies
+            // on the upright baseline (its extent is its own x coordinates)
+            // and those are finite: a difference of finite numbers is never
+            // NaN.
+            if (!tried && unordered == 0 && low > (pairs + (n - 1 - k)) / 4) {
+                tried = true;
+                if (upright) {
+                    size_t j = k;
+                    // (a finite difference has finite terms)
+                    while (j < n && std::fabs(runs[j]->alpha) < EPS &&
+                           std::isfinite(runs[j]->matrix.e - runs[j]->end.x))
+                        ++j;
+                    if (j == n) return 0;
+                }
             }
         }
         A = &S;
+        afs = sfs;
     }
-    // 0 too when the pass ended early
-    double finish() {
-        if (!on || spaces == 0 || pairs < 4) return 0;
-        double *g = ctx->form->scratch;
-        const size_t q1 = pairs / 4, q3 = (3 * pairs) / 4;
-        // the lower quartile is at most t when more than q1 gaps are: the
-        // usual line, set without tracking, is answered without the sort
-        if (low > q1 && unordered == 0) return 0;
-        std::nth_element(g, g + q1, g + pairs);
-        const double lo = g[q1];
-        std::nth_element(g + q1, g + q3, g + pairs);
-        const double hi = g[q3];
-        if (!(lo > t) || hi - lo > 0.25 * lo) return 0;
-        return lo;
+    if (spaces == 0 || pairs < 4) return 0;
+    const size_t q1 = pairs / 4, q3 = (3 * pairs) / 4;
+    // the lower quartile is at most t when more than q1 gaps are: the
+    // usual line, set without tracking, is answered without the sort
+    if (low > q1 && unordered == 0) return 0;
+    std::nth_element(g, g + q1, g + pairs);
+    const double lo = g[q1];
+    std::nth_element(g + q1, g + q3, g + pairs);
+    const double hi = g[q3];
+    if (!(lo > t) || hi - lo > 0.25 * lo) return 0;
+    return lo;
+}
+
+// The metric pre-pass over the runs (it ends as soon as it can), its gap
+// records kept in the form state.
+void line_gap_records(wf_context *ctx, spacing_cache &spacing, const wf_snip_line &l, const wf_snip &F) {
+    metric_prepass pre(ctx, spacing, l, F);
+    for (size_t k = 0; k < l.snips.count && pre.on; ++k) pre.step(k);
+    pre.finish();
+}
+
+// The line's tracking, found when a pair first asks for it. The pass reads
+// the runs' text, classes, raised and lowered flags, sizes, angles, x
+// coordinates and character spacing; before the first pair of the general
+// loop nothing changes them (the letter pairs change only space widths),
+// so the answer is the one the pass gives before the line's first pair.
+// A letter pair with a measured word gap never asks: its character spacing
+// is 0 whatever the tracking, and the jump test, which would read it, needs
+// a gap width at most 0, which a measured gap is not.
+struct lazy_tracking {
+    wf_context *ctx;
+    spacing_cache &spacing;
+    const wf_snip_line &l;
+    const wf_snip &F;
+    double value = 0;
+    bool known = false;
+    double get() {
+        if (!known) {
+            value = positioned_tracking(ctx, spacing, l, F);
+            known = true;
+        }
+        return value;
     }
 };
-
-// Both line statistics in one pass over the runs (a line may be long), the
-// pre-pass's gap records kept in the form state; returns the tracking.
-double line_statistics(wf_context *ctx, spacing_cache &spacing, const wf_snip_line &l, const wf_snip &F) {
-    metric_prepass pre(ctx, spacing, l, F);
-    positioned_tracking trk(ctx, spacing, l, F);
-    for (size_t k = 0; k < l.snips.count && (pre.on || trk.on); ++k) {
-        pre.step(k);
-        trk.step(k);
-    }
-    pre.finish();
-    return trk.finish();
-}
 
 [[gnu::always_inline]] inline void append_text(bas_us *t, const wf_snip &s) {
     const size_t n = tlen(s);
@@ -574,9 +589,30 @@ struct metric_line_consts {
     const wf_snip_line &l;
     const wf_snip &F;
     spacing_cache &spacing;
-    double tracking, dropcap, least;
-    bool usecs, tracked, anygaps;
+    lazy_tracking &tracking;
+    double dropcap, least;
+    bool usecs, anygaps;
+    // dummy spaces are removed; a word gap is a Unicode break
+    bool dummies, spacebreak;
 };
+
+// A space run of no other breaking class and no number separator: the
+// Unicode tests of a pair of it and a letter (a run of no breaking class)
+// come to the class breaks of a space and of nothing.
+constexpr uint32_t PLAIN_SPACE_MASK = BREAKING_CLASSES | WF_CLASS_NUMSEP;
+inline bool plain_space(const wf_snip &s) { return (s.classword & PLAIN_SPACE_MASK) == WF_CLASS_SPACE; }
+
+// The geometry of a dummy space P before S (A and pen already taken for
+// S): overlapped by S, or narrow and empty or overlapped by much of it.
+inline bool dummy_space_geometry(int mode, const wf_snip &P, const extent &pext, double g, double G, double A,
+                                 double pen) {
+    if (!(G < EPS)) return false;
+    double x = g;
+    if (mode == 1 && g < 0 && A > pen) x += A - pen;
+    const bool narrow = (mode == 2 && P.spacewidth > 0.75 * P.width) || P.spacewidth > 1.5 * P.width;
+    return x < EPS &&
+           (std::fabs(x) > P.spacewidth || (narrow && (pext.hi - pext.lo < EPS || std::fabs(x) > 0.7 * P.width)));
+}
 
 // A pair's gap past its advance (G) and whether it breaks the word: past
 // the measured space width W, or, unmeasured, for a pen past the advance by
@@ -594,12 +630,17 @@ inline bool gap_breaks(bool measured, double G, double W, double pen, double A, 
 
 // The letter pairs of metric_line from run i on, while they come: P and S
 // a plain pair (P plain, on an upright line without gap comparison, no
-// offset walk), neither of them of a breaking class (so neither is a
-// space), not both vertical, in one include box, both
-// artifacts or neither, on a line no column start parts. The steps of the
-// general loop that such a pair can not take are left out: P is no drop
-// cap, there is no turn, no huge capital, no superscript break, no
-// Unicode break, no dummy space and no column cut; the rest is the
+// offset walk), not both vertical, in one include box, both artifacts or
+// neither, on a line no column start parts, and either neither of them of
+// a breaking class (a letter pair) or one a letter and the other a plain
+// space (a word gap). The steps of the general loop that such a pair can
+// not take are left out: P is no drop cap, there is no turn, no huge
+// capital, no superscript break and no column cut (the column test skips
+// a pair with a space); a letter pair has no Unicode break and no dummy
+// space. A word gap is neither tracked nor measured, its Unicode break is
+// the class breaks' (a space against nothing: a break at word granularity
+// only), it puts no space of its own before a space and logs nothing; a
+// space that goes as a dummy is left to the general loop. The rest is the
 // general loop's, in its order. Returns the run the general loop goes on
 // with (n at the end).
 [[gnu::noinline]] size_t letter_pairs(const metric_line_consts &c, metric_state &st, size_t i) {
@@ -608,8 +649,11 @@ inline bool gap_breaks(bool measured, double G, double W, double pen, double A, 
     bas_us *t = f->linetext;
     const wf_snip_line &l = c.l;
     const size_t n = l.snips.count;
-    const wf_snip &F = c.F;
-    const double Fy = F.matrix.f;
+    // nothing in the loop moves the runs, the offsets or the dead marks
+    wf_snip *const *runs = l.snips.base + l.snips.head;
+    size_t *const offsets = f->offsets;
+    const uint8_t *const dead = f->dead;
+    const double Fy = c.F.matrix.f;
     double L = st.L, A = st.A, pen = st.pen;
     int cnt = st.cnt;
     wf_snip *P = st.P;
@@ -620,56 +664,78 @@ inline bool gap_breaks(bool measured, double G, double W, double pen, double A, 
     int facfont = st.facfont;
     double facval = st.facval;
     bool facknown = st.facknown;
+    // the factor is 1 (the gap then measured from the advance)
+    bool facone = facval == 1;
     const wf_gap_record *gaprec = st.gaprec;
     int gapfont = st.gapfont;
     double gapsize = st.gapsize;
-    bool gapknown = st.gapknown;
-    int gappunct = st.gappunct;
+    // the loop asks only for the records of letters (punctuation flag 0)
+    bool gapknown = st.gapknown && st.gappunct == 0;
+    // the spacing cache in registers; handed back at the end
+    spacing_cache spacing = c.spacing;
     // read once: the loop writes only widths, text and offsets
-    const bool usecs = c.usecs, tracked = c.tracked, anygaps = c.anygaps;
-    const double tracking = c.tracking, dropcap = c.dropcap, least = c.least;
+    const bool usecs = c.usecs, anygaps = c.anygaps;
+    const bool dummies = c.dummies, spacebreak = c.spacebreak;
+    const int dummymode = ctx->opts.removedummyspaces;
+    const double dropcap = c.dropcap, least = c.least;
     const size_t gapsend = f->gapsend;
+    // no font of its own space width: every font's factor is 1
+    const bool onefac = ctx->opts.spacewidths.count == 0;
+    // the line text: its length and room kept here while the loop writes
+    // it in place (no logging), handed back before a call that reads it
+    // and at the end
+    uint16_t *tbuf = nullptr;
+    size_t tl = 0, room = 0;
+    auto text_in = [&] {
+        tbuf = zep_bas_detail::us_data(t);
+        tl = zep_bas_us_length(t);
+        room = t->logging ? 0 : t->capacity;
+    };
+    text_in();
     for (; i < n; ++i) {
-        wf_snip *S = wf_line_snip(l, i);
-        f->offsets[i] = zep_bas_us_length(t);
+        wf_snip *S = runs[i];
+        offsets[i] = tl;
         if (tlen(*S) == 0) continue;
         // (an upright run on an upright line: its extent is its own)
         if (!pplain || S->alpha != 0 || (S->flags & PLAIN_FLAGS) || S->matrix.f - Fy != P->end.y - Fy ||
-            ((P->classword | S->classword) & BREAKING_CLASSES) || (P->vertical && S->vertical) ||
-            P->includebox != S->includebox || ((P->flags ^ S->flags) & WF_SNIP_ARTIFACT))
+            (P->vertical && S->vertical) || P->includebox != S->includebox ||
+            ((P->flags ^ S->flags) & WF_SNIP_ARTIFACT))
             break;
+        // a word gap: P a letter and S a plain space, or the other way
+        bool wordgap = false, pspace = false;
+        if ((P->classword | S->classword) & BREAKING_CLASSES) {
+            pspace = (P->classword & BREAKING_CLASSES) != 0;
+            if (pspace ? (S->classword & BREAKING_CLASSES) || !plain_space(*P) : !plain_space(*S)) break;
+            wordgap = true;
+        }
         const extent sext{S->matrix.e, S->end.x};
         const double sfs = S->fontsize();
-        // character spacing (neither run is a space)
-        double c1 = 0;
+        // character spacing; the tracking between letters is taken below,
+        // where no measured gap sets it to 0
+        double c1 = usecs ? spacing.of(*P) : 0;
         bool ctracked = false;
-        if (usecs) {
-            c1 = c.spacing.of(*P);
-            if (tracked && c1 == 0) {
-                c1 = tracking;
-                ctracked = true;
-            }
-        }
         // threshold: S's font's
         const int facid = S->fontid;
-        if (!facknown || facid != facfont) {
+        if (!onefac && (!facknown || facid != facfont)) {
             facval = wf_space_width_factor(ctx, facid);
             facfont = facid;
             facknown = true;
+            facone = facval == 1;
         }
-        const double fac = facval;
+        const double fac = onefac ? 1.0 : facval;
+        const bool fac1 = onefac || facone;
         double W = S->spacewidth * fac;
         // pen and expected advance
-        pen = sext.hi - L;
+        const double spen = sext.hi - L;
         const double e = pext.hi - L - A;
-        const double x0 = (A > 0 && pext.hi > L) ? pext.hi - L - A : 0;
-        // measured word gap (P no punctuation: its flag is 0)
+        const double x0 = (A > 0 && pext.hi > L) ? e : 0;
+        // measured word gap (P no punctuation: its flag is 0; P plain, so
+        // its size is under least, which is at most the drop-cap size)
         bool measured = false, m = false;
-        if (anygaps && dropcap > pfs && dropcap > sfs) {
-            if (!gapknown || P->fontid != gapfont || gappunct != 0 || !same_size(pfs, gapsize)) {
+        if (!wordgap && anygaps && dropcap > sfs) {
+            if (!gapknown || P->fontid != gapfont || !same_size(pfs, gapsize)) {
                 gaprec = find_gap(f, P->fontid, pfs, 0);
                 gapfont = P->fontid;
-                gappunct = 0;
                 gapsize = pfs;
                 gapknown = true;
             }
@@ -682,32 +748,49 @@ inline bool gap_breaks(bool measured, double G, double W, double pen, double A, 
                 measured = true;
             }
         }
-        A = A + e + S->width + c1;
+        if (usecs && !measured && !wordgap && c1 == 0) {
+            const double tracking = c.tracking.get();
+            if (tracking > 0) {
+                c1 = tracking;
+                ctracked = true;
+            }
+        }
+        const double sA = A + e + S->width + c1;
         // gap measure, gap break and space
         const double g = sext.lo - pext.hi;
-        const double G = pair_gap(g, fac, m, A, pen);
-        const bool B = gap_breaks(measured, G, W, pen, A, c1, x0);
-        const bool Z = G > W;
-        // character-spacing break
-        bool U = false;
+        const double G = m ? g : fac1 ? g - (sA - spen) : g;  // pair_gap
+        const bool B = gap_breaks(measured, G, W, spen, sA, c1, x0);
+        // (the dummy test's Unicode break of a space and a letter is 1)
+        if (pspace && dummies && dummy_space_geometry(dummymode, *P, pext, g, G, sA, spen)) break;
+        pen = spen;
+        A = sA;
+        // Unicode and character-spacing break
+        bool U = wordgap && spacebreak;
         if (!B && g >= W) {
             const wf_options &o = ctx->opts;
             if (c1 > o.charspacinglimit * W + EPS) {
                 U = true;
             } else if (c1 >= W) {
                 const double c0 = !usecs ? 0.0
-                                  : ctracked ? tracking
-                                             : c.spacing.of((cnt >= 2 && i >= 2) ? *wf_line_snip(l, i - 2) : *P);
+                                  : ctracked ? c.tracking.value
+                                             : spacing.of((cnt >= 2 && i >= 2) ? *runs[i - 2] : *P);
                 U = std::fabs(c1) > std::fabs(c0 * o.charspacingjump);
             }
         }
         if (U || B) {
             A = pen;
             cnt = 0;
-            if (U || Z) {
-                zep_bas_us_putc(t, 0x20);
-                f->offsets[i] = zep_bas_us_length(t);
-                if (!f->dead[pidx]) {
+            if ((U || G > W) && !(wordgap && !pspace)) {
+                if (tl < room) [[likely]] {
+                    tbuf[tl++] = 0x20;
+                } else {
+                    t->length = tl;
+                    zep_bas_us_putc(t, 0x20);
+                    text_in();
+                }
+                offsets[i] = tl;
+                if (!wordgap && !dead[pidx]) {
+                    t->length = tl;
                     if (U && ctx->log[WF_LOG_WF1])
                         log_line(ctx, "\n\t<UNI >");
                     else if (ctx->log[WF_LOG_WF2])
@@ -718,13 +801,21 @@ inline bool gap_breaks(bool measured, double G, double W, double pen, double A, 
             A = pen;
         }
         ++cnt;
-        append_text(t, *S);
+        if (tl < room && zep_bas_us_length(S->unicode) == 1) [[likely]] {
+            tbuf[tl++] = tdata(*S)[0];
+        } else {
+            t->length = tl;
+            append_text(t, *S);
+            text_in();
+        }
         P = S;
         pidx = i;
         pext = sext;
         pfs = sfs;
         pplain = sfs < least;
     }
+    t->length = tl;
+    c.spacing = spacing;
     st.L = L;
     st.A = A;
     st.pen = pen;
@@ -739,7 +830,7 @@ inline bool gap_breaks(bool measured, double G, double W, double pen, double A, 
     st.facknown = facknown;
     st.gaprec = gaprec;
     st.gapfont = gapfont;
-    st.gappunct = gappunct;
+    st.gappunct = 0;
     st.gapsize = gapsize;
     st.gapknown = gapknown;
     return i;
@@ -765,7 +856,8 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     // what the plain pair asks of the line (the loop changes no angle)
     const bool plainline = F.alpha == 0 && !o.comparegaps;
     spacing_cache spacing{ctx};
-    const double tracking = line_statistics(ctx, spacing, l, F);
+    line_gap_records(ctx, spacing, l, F);
+    lazy_tracking trk{ctx, spacing, l, F};
     bool deleted = false;
     double L = 0, A = 0, pen = 0, lastgap = 0;
     int cnt = 0;
@@ -787,9 +879,8 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     double gapsize = 0;
     bool gapknown = false;
     // what the loop reads on every pair and changes nowhere: the options,
-    // the line's gap records and tracking
+    // the line's gap records
     const bool usecs = o.usecharspacing != 0;
-    const bool tracked = tracking > 0;
     const double dropcap = o.dropcapsize;
     const bool anygaps = f->ngaps != 0;
     // no ink of the line parted at a column start: no pair is parted there
@@ -817,9 +908,10 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     };
     // the letter pairs' loop takes the pairs after a plain letter P
     const bool letters = plainline && !parted;
-    const metric_line_consts lc{ctx, l, F, spacing, tracking, dropcap, least, usecs, tracked, anygaps};
+    const bool spacebreak = useclasses && o.granularity == 1;
+    const metric_line_consts lc{ctx, l, F, spacing, trk, dropcap, least, usecs, anygaps, dummies, spacebreak};
     for (size_t i = fi; i < n; ++i) {
-        if (letters && pplain && !offmode && !(P->classword & BREAKING_CLASSES)) {
+        if (letters && pplain && !offmode && (!(P->classword & BREAKING_CLASSES) || plain_space(*P))) {
             metric_state st{L, A, pen, cnt, P, pidx, pext, pfs, pplain, facfont, facval, facknown,
                             gaprec, gapfont, gappunct, gapsize, gapknown};
             i = letter_pairs(lc, st, i);
@@ -854,6 +946,9 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             take(i, S, sext, sfs);
             continue;
         }
+        // (asked before the pair's tests can change a run)
+        const double tracking = trk.get();
+        const bool tracked = tracking > 0;
         if (P->vertical && S->vertical) {
             ++cnt;
             take(i, S, sext, sfs);
@@ -1004,23 +1099,15 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // 12. dummy spaces
         // (the geometry first: the break test is the dearer one, and what it
         // may change in S the Unicode breaks above changed already)
-        if (dummies && has(*P, WF_CLASS_SPACE) && G < EPS) {
-            double x = g;
-            if (o.removedummyspaces == 1 && g < 0 && A > pen) x += A - pen;
-            const bool narrow = (o.removedummyspaces == 2 && P->spacewidth > 0.75 * P->width) ||
-                                P->spacewidth > 1.5 * P->width;
-            if (x < EPS &&
-                (std::fabs(x) > P->spacewidth ||
-                 (narrow && (pext.hi - pext.lo < EPS || std::fabs(x) > 0.7 * P->width))) &&
-                wf_consider_delimeter_break(ctx, 0, 1, S, P) == 1) {
-                // the space goes; the line is compacted once at its end
-                zep_bas_us_shorten(t, f->offsets[pidx]);
-                f->offsets[i] = zep_bas_us_length(t);
-                f->dead[pidx] = 1;
-                deleted = true;
-                --cnt;
-                U = I = 0;
-            }
+        if (dummies && has(*P, WF_CLASS_SPACE) && dummy_space_geometry(o.removedummyspaces, *P, pext, g, G, A, pen) &&
+            wf_consider_delimeter_break(ctx, 0, 1, S, P) == 1) {
+            // the space goes; the line is compacted once at its end
+            zep_bas_us_shorten(t, f->offsets[pidx]);
+            f->offsets[i] = zep_bas_us_length(t);
+            f->dead[pidx] = 1;
+            deleted = true;
+            --cnt;
+            U = I = 0;
         }
         // 13. character-spacing break
         if (!B && g >= W &&

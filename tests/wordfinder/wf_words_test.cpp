@@ -216,6 +216,37 @@ TEST(WfWordBreaks, DummySpacesAreTakenOutOnce) {
     }
 }
 
+// Word gaps of space glyphs, next to gaps and to each other, at word and
+// line granularity, in text under half the drop-cap size (the usual prose
+// line): a space the gap test puts after a space glyph moves the offsets of
+// the runs after it, and every word's glyph entries must still name the
+// runs whose text it holds.
+TEST(WfWordBreaks, WordGapsKeepTheGlyphEntries) {
+    const std::vector<picture> lines = {{u"ab_~cd__ef~_gh_i"}, {u"{jk_lm}_no", 660, 4}};
+    for (const char *gran : {"", "granularity=line"}) {
+        SCOPED_TRACE(gran);
+        wf_page pg(opts("dropcapsize=35", gran));
+        ASSERT_NE(pg.ctx, nullptr) << pg.message;
+        for (const picture &p : lines) draw(pg, p);
+        ASSERT_EQ(pg.finish(), 0);
+        ASSERT_EQ(raised(pg.core(), [&] { wf_run_word_step(pg.ctx); }), 0);
+        EXPECT_EQ(render_words(pg.ctx), u"ab cd ef gh i | jk lm no");
+        for (size_t i = 0; i < pg.ctx->words.count; ++i) {
+            const wf_word &w = *pg.ctx->words.words[i];
+            const wf_snip_line &l = *wf_get_line(pg.ctx, static_cast<size_t>(w.line));
+            std::u16string joined;
+            for (size_t k = 0; k < w.glyphcount; ++k) {
+                const wf_word_glyph &g = w.glyphs[k];
+                ASSERT_LT(static_cast<size_t>(g.runindex), l.snips.count);
+                EXPECT_EQ(wf_line_snip(l, g.runindex), g.snip);
+                joined += text_of(g.snip->unicode)
+                              .substr(static_cast<size_t>(g.charoffset), static_cast<size_t>(g.nchars));
+            }
+            EXPECT_EQ(joined, text_of(w.text));
+        }
+    }
+}
+
 struct glyph_at {
     std::u16string text;
     double x, y = 700, size = 10;
