@@ -267,6 +267,34 @@ bool may_repeat(const wf_snip &a, const wf_snip &b) {
            (n == 0 || zep_bas_detail::us_data(a.unicode)[0] == zep_bas_detail::us_data(b.unicode)[0]);
 }
 
+// fontsize() of a font-size vector along an axis, else -1.
+inline double axis_size(const wf_snip &s) {
+    if (s.fsvec.x == 0) return std::fabs(s.fsvec.y);
+    if (s.fsvec.y == 0) return std::fabs(s.fsvec.x);
+    return -1;
+}
+
+// The outcomes of the usual run that are not a plain append, apart from
+// it: the usual run then keeps its values in registers and saves none.
+
+// S dropped: a space where none belongs.
+[[gnu::noinline]] void drop_space(wf_context *ctx, wf_snip *S) {
+    wf_free_snippet(ctx, S);
+    ++ctx->spaces_dropped;
+}
+
+// S starts the next line.
+[[gnu::noinline]] void next_line(wf_context *ctx, wf_snip *S, double gap) {
+    close_line(ctx);
+    wf_add_snip_to_line(ctx, S, gap);
+}
+
+// A gap wide enough that it may start a cell after P (n runs on the line).
+[[gnu::noinline]] void wide_gap(wf_context *ctx, size_t n, const wf_snip *P, wf_snip *S, double gap) {
+    if (starts_cell(ctx, n, *P, *S, gap)) wf_start_cell_in_current_line(ctx);
+    wf_add_snip_to_open_line(ctx, S, gap);
+}
+
 // The usual run, decided as the general path decides it: S, the run P
 // before it and the line's first run F on baselines of angle 0, no
 // vertical writing, no right-to-left or CJK class among them, one include
@@ -275,50 +303,58 @@ bool may_repeat(const wf_snip &a, const wf_snip &b) {
 // S stacks under nothing, every offset is a plain difference, the
 // orientations agree, and with no right-to-left class the line is read
 // left to right (t, B and B1 false, d 1), so that no right-to-left run
-// opens and none is left to close. False when the run is not such a one:
-// nothing is done then.
-bool continue_line(wf_context *ctx, wf_snip *S, size_t n, int *result) {
-    if (ctx->linemark >= 0 || ctx->rtlrun.count) return false;
+// opens and none is left to close. P neither a drop capital nor raised or
+// lowered, and S on P's baseline or off the line, leave the drop-capital
+// and superscript tests nothing to find or mark. -1 when the run is not
+// such a one: nothing is done then, and the general path takes it; else
+// 0, the result of every outcome. The rare outcomes are calls of their
+// own that return nothing, which the usual run's caller jumps to.
+[[gnu::always_inline]] inline int continue_line(wf_context *ctx, wf_snip *S, size_t n) {
+    if (ctx->linemark >= 0 || ctx->rtlrun.count) return -1;
     const wf_snip_line &l = ctx->curline;
     wf_snip *P = wf_line_snip(l, n - 1), *F = wf_line_snip(l, 0);
-    if ((S->classword | P->classword | F->classword) & (WF_CLASS_RTL | WF_CLASS_CJK)) return false;
+    if ((S->classword | P->classword | F->classword) & (WF_CLASS_RTL | WF_CLASS_CJK)) return -1;
     if (S->alpha != 0 || P->alpha != 0 || F->alpha != 0 || S->vertical || P->vertical ||
         P->includebox != S->includebox)
-        return false;
+        return -1;
     if (ctx->custom & WF_CUSTOM_SHADOW) {
         // the last run that is no space, as the general path finds it
         size_t qi = n - 1;
         while (qi > 0 && has(*wf_line_snip(l, qi), WF_CLASS_SPACE)) --qi;
-        if (may_repeat(*S, *wf_line_snip(l, qi))) return false;
+        if (may_repeat(*S, *wf_line_snip(l, qi))) return -1;
     }
     const double fu = S->matrix.e - F->matrix.e;
     const double pu = S->matrix.e - P->matrix.e;
-    if (pu < P->width / 2 || (fu < 0 && ctx->opts.bidilevel == 2)) return false;
+    if (pu < P->width / 2 || (fu < 0 && ctx->opts.bidilevel == 2)) return -1;
     const double gu = S->matrix.e - P->end.x, gv = S->matrix.f - P->end.y;
-    const double T = std::max(P->fontsize(), S->fontsize()) * ctx->linegap;
+    // font sizes of vectors on an axis: a square root could need a call
+    // back into this path, and the path makes none
+    const double ps = axis_size(*P), ss = axis_size(*S);
+    if (ps < 0 || ss < 0) return -1;
+    const double T = std::max(ps, ss) * ctx->linegap;
 
     if (has(*S, WF_CLASS_SPACE) && (std::fabs(gv) > T || pu < 0 || (gu < 0 && std::fabs(gu) > P->spacewidth))) {
-        wf_free_snippet(ctx, S);
-        ++ctx->spaces_dropped;
-        *result = 0;
-        return true;
+        drop_space(ctx, S);
+        return 0;
     }
-    const int huge = wf_huge_capital(ctx, S, P, 0);
-    const int sup = wf_is_superscript(ctx, F, S, P);
-    if (!huge && !sup && std::fabs(gv) > T) {
-        close_line(ctx);
-        *result = wf_add_snip_to_line(ctx, S, gu);
-        return true;
+    // wf_huge_capital's and wf_is_superscript's own shortcuts: past them
+    // the tests may mark P or S, which the general path does
+    const double least = ctx->opts.dropcapsize < 0 ? ctx->opts.dropcapsize : 0.5 * ctx->opts.dropcapsize;
+    if ((P->flags & (WF_SNIP_DROPCAP | WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) || !(ps < least) ||
+        S->matrix.f - F->matrix.f != P->end.y - F->matrix.f)
+        return -1;
+    if (std::fabs(gv) > T || fu < 0 || (has(*S, WF_CLASS_PUNCT) && S->fontid != P->fontid && gu > ctx->page_width / 2)) {
+        next_line(ctx, S, gu);
+        return 0;
     }
-    if (fu < 0 || (has(*S, WF_CLASS_PUNCT) && S->fontid != P->fontid && gu > ctx->page_width / 2)) {
-        close_line(ctx);
-        *result = wf_add_snip_to_line(ctx, S, gu);
-        return true;
+    // starts_cell is false for a gap within both of its space counts (a
+    // space width may be negative)
+    if (gu > LEADER_CELL_SPACES * P->spacewidth || gu > CELL_SPACES * P->spacewidth) {
+        wide_gap(ctx, n, P, S, gu);
+        return 0;
     }
-    if (starts_cell(ctx, n, *P, *S, gu)) wf_start_cell_in_current_line(ctx);
     wf_add_snip_to_open_line(ctx, S, gu);
-    *result = 0;
-    return true;
+    return 0;
 }
 
 }  // namespace wf_detail
@@ -581,16 +617,15 @@ int wf_detail::superscript_test(wf_context *ctx, const wf_snip *F, wf_snip *S, w
     return (P->flags & (SUP | SUB)) ? 1 : 0;
 }
 
-int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
-    ++ctx->accumulated;
-    const size_t n = wf_cur_line_count(ctx);
+namespace {
+
+// Every run that is not the usual one (n runs on the line before it).
+[[gnu::noinline]] int accumulate_general(wf_context *ctx, wf_snip *S, size_t n) {
     if (n == 0) {
         wf_start_cell_in_current_line(ctx);
         if (has(*S, WF_CLASS_RTL) && !has(*S, WF_CLASS_DIACRITIC)) ctx->linemark = 0;
         return wf_add_snip_to_line(ctx, S, 0);
     }
-    // the usual run, without the tests below
-    if (int result = 0; continue_line(ctx, S, n, &result)) return result;
     wf_snip *P = wf_cur_line_at(ctx, n - 1);
     wf_snip *F = wf_cur_line_at(ctx, 0);
     size_t qi = n - 1;
@@ -710,4 +745,16 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
         wf_rtl_close(ctx);
     }
     return result;
+}
+
+}  // namespace
+
+int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
+    ++ctx->accumulated;
+    const size_t n = wf_cur_line_count(ctx);
+    // the usual run, without the tests of the general path
+    if (n) {
+        if (const int result = continue_line(ctx, S, n); result >= 0) return result;
+    }
+    return accumulate_general(ctx, S, n);
 }

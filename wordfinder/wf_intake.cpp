@@ -36,17 +36,18 @@ bool finite_mat(const bas_matrix &m) {
 // sum so: a finite sum answers at once, whatever the order of its terms.
 // The fields that lie side by side are summed two at a time, in vectors
 // of two.
-bool finite_snip(const wf_snip_in &s) {
+// fontsize: s.fontsize(), which the caller may need again.
+bool finite_snip(const wf_snip_in &s, double fontsize) {
     using two = double __attribute__((vector_size(16)));
     const two a = two{s.width, s.height} + two{s.end.x, s.end.y} + two{s.alpha, s.beta} + two{s.fsvec.x, s.fsvec.y};
     const two b = two{s.advend.x, s.advend.y} + two{s.leading, s.charspacing} + two{s.tm.a, s.tm.b} + two{s.tm.c, s.tm.d};
-    const two c = two{s.matrix.e, s.matrix.f} + two{s.rotcos, s.rotsin} + two{s.spacewidth, s.fontsize()};
+    const two c = two{s.matrix.e, s.matrix.f} + two{s.rotcos, s.rotsin} + two{s.spacewidth, fontsize};
     const two sum = (a + b) + c;
     // the box-height vector and the rest of the rotation follow from these
     if (std::isfinite(sum[0] + sum[1])) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && std::isfinite(s.leading) &&
-           std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize()) &&
+           std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(fontsize) &&
            finite_mat(bas_matrix{s.tm.a, s.tm.b, s.tm.c, s.tm.d, s.matrix.e, s.matrix.f}) &&
            std::isfinite(s.rotcos) && std::isfinite(s.rotsin);
 }
@@ -174,13 +175,15 @@ void release_copy(wf_context *ctx, wf_snip_copy *c) noexcept {
         c->snip.unicode = ctx->emptytext;  // a freed copy reads as empty; the shared string stays
 }
 
-// What a copy changes in the record it is given, before its width.
-void copy_rules(const wf_context *ctx, wf_snip &s) {
+// What a copy changes in the record it is given, before its width;
+// fontsize: s.fontsize().
+void copy_rules(const wf_context *ctx, wf_snip &s, double fontsize) {
     if (ctx->opts.includeboxorder == 0) s.includebox = 0;
-    if (s.fontsize() >= ctx->opts.dropcapsize) {
+    if (fontsize >= ctx->opts.dropcapsize) {
         s.shape = static_cast<uint8_t>(s.shape | WF_SHAPE_BOX_SCALED);
     }
 }
+void copy_rules(const wf_context *ctx, wf_snip &s) { copy_rules(ctx, s, s.fontsize()); }
 
 // A wide space on a horizontal or vertical baseline: a copy makes it one
 // space wide, along its own baseline.
@@ -454,9 +457,12 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     free_array(core, &ctx->separators);
 }
 
-void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip) {
+namespace {
+
+// The intake of every run the usual path below leaves.
+[[gnu::noinline]] void register_general(wf_context *ctx, const wf_snip_in *snip) {
     bas_core *core = ctx->core;
-    if (!finite_snip(*snip)) {
+    if (!finite_snip(*snip, snip->fontsize())) {
         ++ctx->dropped;
         if (ctx->log[WF_LOG_WF1]) zep_bas_logg(core, "\tglyph with a non-finite value dropped\n");
         return;
@@ -495,6 +501,63 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip) {
         ++ctx->rot_other;
     push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
     drop.release();
+}
+
+}  // namespace
+
+// The usual run takes the path that copy_classified and side_for take for
+// it, without a call before the accumulation: one unit of Latin-1, of a
+// class known and not removed, whose shared string is made, that agrees
+// with the last side record and finds room in its store's chunk, on a page
+// without /Rotate (a space: with classes used and no right-to-left run
+// open). Nothing is done before the copy, so that any other run goes to
+// the general intake untouched.
+void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip) {
+    const double fontsize = snip->fontsize();
+    if (!finite_snip(*snip, fontsize) || ctx->rotbuf_on || !snip->unicode || zep_bas_us_length(snip->unicode) != 1)
+        return register_general(ctx, snip);
+    const uint16_t unit = zep_bas_detail::us_data(snip->unicode)[0];
+    if (unit >= 256) return register_general(ctx, snip);
+    const uint32_t known = ctx->latin1_classes[unit];
+    bas_us *text = ctx->latin1text[unit];
+    if (!(known & WF_CLASS_KNOWN) || (known & WF_CLASS_REMOVED) || !text || !ctx->emptytext)
+        return register_general(ctx, snip);
+    const wf_snip_side *last = ctx->lastside;
+    if (!last || last->perrun || !same_bits(last->leading, snip->leading) ||
+        !same_bits(last->charspacing, snip->charspacing) || last->colorid != snip->colorid)
+        return register_general(ctx, snip);
+    const bool space = (known & WF_CLASS_SPACE) != 0;
+    wf_snip_copy *c;
+    if (space) {
+        if (!wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES) || ctx->rtlrun.count) return register_general(ctx, snip);
+        // at most one space between two other snippets
+        const wf_snip_seq &q = ctx->curline.snips;
+        if (q.count && (q.base[q.head + q.count - 1]->classword & WF_CLASS_SPACE)) return;
+        wf_space_store *st = ctx->spaces;
+        if (!st || st->used == st->room) return register_general(ctx, snip);
+        c = &st->chunks[st->nchunks - 1][st->used++];
+    } else {
+        bas_vtr *store = ctx->store;
+        if (!store || store->ced.reclaim || store->push_next >= store->push_end) return register_general(ctx, snip);
+        c = static_cast<wf_snip_copy *>(zep_bas_detail::vtr_push(store));
+    }
+    wf_snip &s = c->snip;
+    s = *snip;
+    s.classword = known & ~static_cast<uint32_t>(WF_CLASS_KNOWN);
+    s.unicode = text;
+    s.shape = static_cast<uint8_t>((s.shape & ~(WF_SHAPE_IN_WORD | WF_SHAPE_SPACE_COPY | WF_SHAPE_DROPPED)) |
+                                   (space ? WF_SHAPE_SPACE_COPY : 0));
+    copy_rules(ctx, s, fontsize);
+    s.separator = 0;
+    if (s.width == 0) {
+        s.width = 0.0001;
+    } else if (space && wide_space(s)) {
+        s.end = wf_detail::copy_end(s);
+        s.width = s.spacewidth;
+    }
+    // the last record is the store's last: its index is the store's size
+    s.side = static_cast<uint32_t>(zep_bas_vtr_size(ctx->sides));
+    wf_accumulate_text_segment(ctx, &s);
 }
 
 void zep_wf_finalize_text_accumulation(wf_context *ctx) {

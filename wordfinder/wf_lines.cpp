@@ -312,9 +312,24 @@ int wf_add_snip_to_line(wf_context *ctx, wf_snip *snip, double gap) {
     return 0;
 }
 
-void wf_add_snip_to_open_line(wf_context *ctx, wf_snip *snip, double gap) {
+namespace wf_detail {
+
+// wf_add_snip_to_open_line when the line's array is full.
+[[gnu::noinline]] void add_to_full_line(wf_context *ctx, wf_snip *snip, double gap) {
     wf_snip_line &l = ctx->curline;
     seq_push_back(ctx, &l.snips, snip, "wf_add_snip_to_line");
+    take_gap(ctx, l, snip, gap);
+    cell_take(ctx, snip);
+}
+
+}  // namespace wf_detail
+
+void wf_add_snip_to_open_line(wf_context *ctx, wf_snip *snip, double gap) {
+    wf_snip_line &l = ctx->curline;
+    wf_snip_seq &q = l.snips;
+    // the growth apart: the usual append makes no call before its last
+    if (q.capacity - q.head - q.count == 0) return add_to_full_line(ctx, snip, gap);
+    q.base[q.head + q.count++] = snip;
     take_gap(ctx, l, snip, gap);
     cell_take(ctx, snip);
 }

@@ -93,6 +93,43 @@ TEST(WfIntake, CopyAdjustsWidthsAndHeights) {
     EXPECT_EQ(pg.copy(0).includebox, 0);
 }
 
+// A run is copied alike whether it is the first with its text or a later
+// one, whose text is already shared: each case twice, on lines of its own
+// after a letter, and the copies agree byte for byte but for the height.
+TEST(WfIntake, LaterRunsCopiedAsTheFirst) {
+    wf_page pg("contentanalysis={useclasses=true dropcapsize=20}");
+    ASSERT_NE(pg.ctx, nullptr);
+    const wf_glyph_setup cases[] = {
+        {.text = u"a", .advance = 0},                      // zero width
+        {.text = u" ", .advance = 3000},                   // wide space
+        {.text = u" ", .alpha = PI / 2, .advance = 3000},  // on a vertical baseline
+        {.text = u" ", .alpha = 0.5, .advance = 3000},     // slanted: kept
+        {.text = u"E", .size = 40},                        // box scaled
+        {.text = u"\u00E9", .fontid = 2},
+    };
+    std::vector<std::vector<unsigned char>> first;
+    double y = 780;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t k = 0; k < std::size(cases); ++k, y -= 30) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(pg.add({.text = u"x", .x = 72, .y = y}), 0);
+            wf_glyph_setup g = cases[k];
+            g.x = 77;
+            g.y = y;
+            ASSERT_EQ(pg.add(g), 0);
+            wf_snip c = pg.copy(static_cast<int>(pg.stored() - 1));
+            // the one field that differs: the height on the page
+            c.matrix.f = c.end.y = 0;
+            const auto *b = reinterpret_cast<const unsigned char *>(&c);
+            if (pass == 0) {
+                first.emplace_back(b, b + sizeof c);
+            } else {
+                EXPECT_EQ(std::memcmp(first[k].data(), b, sizeof c), 0);
+            }
+        }
+    }
+}
+
 // Once its line is cut into words, a space run no word holds leaves the
 // line for the shared stand-in, and the chunks of such copies are freed
 // while the page's later lines are cut; a space run a word takes (its text

@@ -85,6 +85,7 @@ struct glyph_row {
     int includebox = 0;
     double advance = 500;
     int fontid = 0;
+    double spacewidth = 250;
 };
 
 int fake_rendering(void *, int colorid) { return colorid; }
@@ -141,6 +142,10 @@ TEST(WfLines, PlacingGlyphs) {
         // punctuation of another font far to the right is no part of the line
         {"far punctuation", base, {{u"a", 0}, {u";", 400, 700, 10, -1, 0, 500, 1}}, u"a|;"},
         {"near punctuation", base, {{u"a", 0}, {u";", 15, 700, 10, -1, 0, 500, 1}}, u"a/;"},
+        // a negative space width: a step back of more than two spaces and
+        // less than three starts a cell, as any gap past three spaces does
+        {"negative space width", base,
+         {{u"a", 0, 700, 8, -1, 0, 1000, 0, -200}, {u"b", 4.4, 700, 8, -1, 0, 1000, 0, -200}}, u"a/b"},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,8 +153,13 @@ TEST(WfLines, PlacingGlyphs) {
         ASSERT_NE(pg.ctx, nullptr) << pg.message;
         pg.ctx->cb.textrendering = fake_rendering;
         for (const glyph_row &g : c.glyphs) {
-            wf_snip_in s = pg.glyph(
-                {.text = g.text, .x = g.x, .y = g.y, .size = g.size, .advance = g.advance, .fontid = g.fontid});
+            wf_snip_in s = pg.glyph({.text = g.text,
+                                     .x = g.x,
+                                     .y = g.y,
+                                     .size = g.size,
+                                     .advance = g.advance,
+                                     .spacewidth = g.spacewidth,
+                                     .fontid = g.fontid});
             s.colorid = g.colorid;
             s.includebox = g.includebox;
             ASSERT_EQ(pg.add(s), 0);
