@@ -214,6 +214,11 @@ struct ink_taker {
     double lastlo = 0;             // the last glyph's left end
     bool raw = false;
     void take(const wf_snip &S, double lo, double hi);
+    // take's join of a run of cur's font-size vector and baseline that
+    // comes in order while not raw and not full
+    inline void join(double lo, double hi);
+    // n glyphs: as many as the index takes of a line, or more
+    static inline bool full(size_t n);
     void finish() {
         if (n && !raw) out->push_back(cur);
     }
@@ -357,8 +362,10 @@ first_read stream_line(const wf_snip_line &l, bool dummies, space_walk *sw, std:
     bool ok = true, sorted = true, stream = true;
     double lastlo = -HUGE_VAL;
     word_former w{0, dummies, out, pb, pe};
-    for (size_t i = 0; i < l.snips.count; ++i) {
-        const wf_snip &S = *wf_line_snip(l, i);
+    wf_snip *const *runs = l.snips.base + l.snips.head;
+    const size_t count = l.snips.count;
+    for (size_t i = 0; i < count; ++i) {
+        const wf_snip &S = *runs[i];
         if (tlen(S) == 0) continue;
         if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) return first_read::none;
         sw->take(S);
@@ -381,6 +388,90 @@ first_read stream_line(const wf_snip_line &l, bool dummies, space_walk *sw, std:
                 stream = false;
         }
         if (stream && sorted) w.take(lo, hi, space, S);
+        // S, a run with ink, was read whole by the three readers (sw took
+        // it as its last run with a size, the ink taker joined it, the
+        // word former took it into a word): the runs after it that come in
+        // order with finite ends, spaces or runs of S's font-size vector
+        // and baseline, take a short path. What each reader does with such
+        // a run follows from what S left (sw: S's size, a valid one, and
+        // S's right end; ink: the taker's run is of S's font and baseline,
+        // not raw, and has room for the whole line; words: a word is
+        // open), so the short path does the same steps on copies of their
+        // state and hands it back at the first other run, which the walk
+        // reads as above. The taker's last left end is S's, as is the
+        // walk's, and the walk's grows with every run after: a run in
+        // order is in order for the taker too.
+        if (space || !stream || !sorted || sw->done || sw->prev != &S || pb != pe ||
+            (inkout && (ink.raw || !ink.n || ink_taker::full(ink.n + count) || ink.fx != S.fsvec.x ||
+                        ink.fy != S.fsvec.y || ink.f != S.matrix.f)))
+            continue;
+        const double sfx = S.fsvec.x, sfy = S.fsvec.y, sf = S.matrix.f, ssize = S.fontsize();
+        const wf_snip *prev = &S;
+        double prevhi = hi;
+        bool spaced = false;
+        float inkhi = ink.cur.hi;
+        size_t inkn = ink.n;
+        double inklast = ink.lastlo;
+        double wordhi = out->back().hi;
+        bool parted = w.parted;
+        double spacehi = w.spacehi;
+        size_t j = i + 1;
+        for (; j < count; ++j) {
+            const wf_snip &T = *runs[j];
+            if (tlen(T) == 0) continue;
+            if (has(T, WF_CLASS_RTL) || T.vertical || std::fabs(T.alpha) >= EPS) break;
+            const double tlo = std::min(T.matrix.e, T.end.x), thi = std::max(T.matrix.e, T.end.x);
+            // both ends finite and in order: tlo <= thi unless NaN, and a
+            // NaN thi makes tlo NaN
+            if (!(tlo >= lastlo && thi < HUGE_VAL)) break;
+            if (has(T, WF_CLASS_SPACE)) {
+                spaced = true;
+                lastlo = tlo;
+                parted = true;
+                spacehi = thi;
+                continue;
+            }
+            if (T.fsvec.x != sfx || T.fsvec.y != sfy || T.matrix.f != sf) break;
+            if (spaced) {
+                const double g = (tlo - prevhi) / ssize;
+                if (g > 0 && g < MIN_GUTTER) sw->gaps->push_back(static_cast<float>(g));
+            }
+            prev = &T;
+            prevhi = thi;
+            spaced = false;
+            if (inkout) {
+                const float fl = static_cast<float>(tlo), fh = static_cast<float>(thi);
+                if (fl - inkhi < ink.near) {
+                    inkhi = std::max(inkhi, fh);
+                } else {
+                    ink.cur.hi = inkhi;
+                    inkout->push_back(ink.cur);
+                    ink.cur.lo = fl;
+                    inkhi = fh;
+                }
+                ++inkn;
+                inklast = tlo;
+            }
+            lastlo = tlo;
+            if (dummies && parted && tlo < spacehi) parted = false;
+            if (!parted && tlo - wordhi < w.join) {
+                wordhi = std::max(wordhi, thi);
+            } else {
+                out->back().hi = wordhi;
+                out->push_back({tlo, thi, 0, lower_start(T)});
+                wordhi = thi;
+            }
+            parted = false;
+        }
+        sw->prev = prev;
+        sw->spaced = spaced;
+        ink.cur.hi = inkhi;
+        ink.n = inkn;
+        ink.lastlo = inklast;
+        out->back().hi = wordhi;
+        w.parted = parted;
+        w.spacehi = spacehi;
+        i = j - 1;
     }
     if (inkout) {
         ink.finish();
@@ -2333,14 +2424,8 @@ void ink_taker::take(const wf_snip &S, double lo, double hi) {
             raw = true;
             return;
         }
-        const float l = static_cast<float>(lo), h = static_cast<float>(hi);
-        if (l - cur.hi < near) {
-            cur.hi = std::max(cur.hi, h);
-        } else {
-            out->push_back(cur);
-            cur.lo = l;
-            cur.hi = h;
-        }
+        join(lo, hi);
+        return;
     } else {
         ink_glyph g;
         if (!glyph_ink(S, lo, hi, &g)) return;
@@ -2356,6 +2441,21 @@ void ink_taker::take(const wf_snip &S, double lo, double hi) {
         fx = S.fsvec.x;
         fy = S.fsvec.y;
         f = S.matrix.f;
+    }
+    ++n;
+    lastlo = lo;
+}
+
+inline bool ink_taker::full(size_t n) { return n >= INK_MAX; }
+
+inline void ink_taker::join(double lo, double hi) {
+    const float l = static_cast<float>(lo), h = static_cast<float>(hi);
+    if (l - cur.hi < near) {
+        cur.hi = std::max(cur.hi, h);
+    } else {
+        out->push_back(cur);
+        cur.lo = l;
+        cur.hi = h;
     }
     ++n;
     lastlo = lo;

@@ -133,6 +133,9 @@ struct zone_builder {
     // the strips before the zone's first strip, nearest first, then those
     // from the second strip after R on. True when the join is refused.
     bool neighbour_refuses(size_t zfirst, size_t r, const wf_box &U) {
+        // the index serves this test alone: pages whose joins all end
+        // before it never build it
+        if (!bands.ctx) bands.build(ctx, rect, S);
         const bas_rect ur = wf_box_rect(U);
         const size_t b0 = bands.band(ur.lly - 1), b1 = bands.band(ur.ury + 1);
         if (!charge(b1 - b0 + 1)) return false;
@@ -307,7 +310,6 @@ int wf_build_zones_from_strips(wf_context *ctx) {
         wf_expand_box(s->box, &zb.ebox[i], &s->frame, big ? 2 : 0, big ? o.linespacing : -1);
         zb.rect[i] = rect_of(s->box);
     }
-    zb.bands.build(ctx, zb.rect, S);
     size_t lg = 1;
     while (lg < 63 && (size_t{1} << lg) < S) ++lg;
     zb.budget = S > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * S * lg + 4096;
@@ -318,9 +320,10 @@ int wf_build_zones_from_strips(wf_context *ctx) {
     size_t zfirst = 0;
     int code = 0;
     int gaps = 0;
+    const wf_zone blank = wf_zone_template();
     auto open = [&](size_t i) {
         const wf_strip *s = f->strips[i];
-        z = wf_zone_template();
+        z = blank;
         z.includebox = s->includebox;
         z.fontsize = s->fontsize;
         z.angle = s->angle;
@@ -370,11 +373,13 @@ int wf_build_zones_from_strips(wf_context *ctx) {
                     f->strips[zfirst]->fontsize < o.standalonefontsize && R->angle == prev->angle;
         // the next column of a line cut at a gutter, or of the line beside,
         // or of a table row cut for a wrapped cell (the zone so far)
-        if (join && (wf_sep_between(ctx, zb.rect[r - 1], zb.rect[r]) ||
-                     wf_sep_between(ctx, rect_of(z.box), zb.rect[r]) ||
-                     wf_sep_joins_across(ctx, rect_of(z.box), zb.rect[r]) ||
-                     wf_sep_table_of(ctx, zb.rect[r - 1]) != wf_sep_table_of(ctx, zb.rect[r])))
-            join = false;
+        if (join && wf_sep_between(ctx, zb.rect[r - 1], zb.rect[r])) join = false;
+        if (join) {
+            const bas_rect zr = rect_of(z.box);
+            if (wf_sep_between(ctx, zr, zb.rect[r]) || wf_sep_joins_across(ctx, zr, zb.rect[r]) ||
+                wf_sep_table_of(ctx, zb.rect[r - 1]) != wf_sep_table_of(ctx, zb.rect[r]))
+                join = false;
+        }
         wf_box U = z.box;
         int rel = 0;
         if (join) {

@@ -1515,6 +1515,42 @@ TEST(WfDriver, ColumnsReadWholeWithOrWithoutTheFontsSpaceWidth) {
     }
 }
 
+// Lines read glyph by glyph, space runs between words, that end in a
+// larger word or step back on the way: the white-between index holds each
+// line's ink whole, so no strip between two boxes on a line passes through
+// it, while the white past the line's end is found. Fault: the ink read in
+// a stretch of one font was lost where the line changed size or stepped
+// back.
+TEST(WfDriver, WhiteBetweenSeesLinesThatChangeSizeOrStepBack) {
+    text_page tp("granularity=page");
+    const std::u16string words[] = {u"lorem", u"ipsum", u"dolor", u"sit", u"amet", u"consectetur", u"adipiscing"};
+    std::vector<double> ends;
+    for (int r = 0; r < 6; ++r) {
+        double x = 72;
+        const double y = 700.0 - 12 * r;
+        for (int n = 0; n < 7; ++n) {
+            const double size = r % 3 == 1 && n == 6 ? 12 : 10;
+            for (size_t i = 0; i < words[n].size(); ++i) {
+                const double at = r % 3 == 2 && n == 3 && i == 1 ? x - 1 : x;
+                tp.pg.add({.text = words[n].substr(i, 1), .x = at, .y = y, .size = size});
+                x = at + size / 2;
+            }
+            if (n < 6) tp.pg.add({.text = u" ", .x = x, .y = y, .size = size});
+            x += size / 4;
+        }
+        ends.push_back(x);
+    }
+    ASSERT_EQ(tp.pg.finish(), 0);
+    ASSERT_EQ(raised(tp.pg.core(), [&] { wf_find_separators(tp.pg.ctx); }), 0);
+    for (int r = 0; r < 6; ++r) {
+        const double y = 700.0 - 12 * r;
+        const bas_rect first{72, y - 2, 97, y + 8}, rest{120, y - 2, ends[r], y + 8}, past{ends[r] + 40, y - 2,
+                                                                                           ends[r] + 90, y + 8};
+        EXPECT_FALSE(wf_sep_white_between(tp.pg.ctx, first, rest, 10)) << "line " << r;
+        EXPECT_TRUE(wf_sep_white_between(tp.pg.ctx, rest, past, 10)) << "line " << r;
+    }
+}
+
 // Tables whose cells wrap onto lines below, between a paragraph above and
 // one below, read through the column sheet: every line of a cell starts
 // with its column's capital and its row's letter; a cell's lines but the
