@@ -305,6 +305,20 @@ struct wf_word_list {
     wf_glyph_chunks glyphs;
 };
 
+// Room for the first n entries of a word that has none, from the free part
+// of the last chunk, as wf_word_reserve_glyphs takes it there; false when
+// that part is too small (or n is 0 or over a segment): the call then takes it.
+inline bool wf_word_take_fresh_room(wf_word_list &l, wf_word *w, size_t n) {
+    wf_glyph_chunks &g = l.glyphs;
+    if (n == 0 || n > WF_GLYPH_SEGMENT || g.nchunks == 0 || WF_GLYPH_SEGMENT - g.used < n ||
+        wf_word_glyphcap(w) != 0 || w->glyphs.head())
+        return false;
+    w->glyphs.set_head(g.chunks[g.nchunks - 1] + g.used);
+    g.used += n;
+    w->glyphroom = static_cast<uint16_t>(n);  // at most a segment
+    return true;
+}
+
 void wf_initalize_word_list(wf_context *ctx);
 void wf_free_word_list(wf_context *ctx) noexcept;
 int wf_create_word(wf_context *ctx, wf_word **word);

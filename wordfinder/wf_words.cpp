@@ -130,6 +130,7 @@ struct spacing_cache {
 
 // Sizes alike bit for bit.
 bool same_size(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_vector(const bas_vector &a, const bas_vector &b) { return same_size(a.x, b.x) && same_size(a.y, b.y); }
 
 // The gap record of a font, size and punctuation flag: the first of the
 // font and flag whose size does not exceed size.
@@ -1337,7 +1338,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     wf_form_state *f = ctx->form;
     const size_t *off = f->offsets;
     wf_word *w = wf_detail::create_word_with_text(ctx, zep_bas_detail::us_data(f->linetext) + rs, re - rs);
-    wf_word_reserve_glyphs(ctx, w, last - first + 1);
+    if (!wf_word_take_fresh_room(ctx->words, w, last - first + 1)) wf_word_reserve_glyphs(ctx, w, last - first + 1);
     // one pass over the runs (a word may be a whole long line): each entry
     // is made, then its pair with the one before is set onto one baseline
     // (a huge capital, raised or lowered runs), and the runs of equal size
@@ -1575,7 +1576,7 @@ void cut_words(wf_context *ctx, size_t li) {
             if (strip_open(lsf)) lsf->strips[lsf->nstrips - 1]->rtl = 1;
         }
         // a possible bullet keeps its character for its strip
-        if (wf_word_possible_bullet(ctx, W)) wf_word_ext_mut(ctx, W).label = zep_bas_detail::us_data(W->text)[0];
+        if (units == 1 && wf_word_possible_bullet(ctx, W)) wf_word_ext_mut(ctx, W).label = zep_bas_detail::us_data(W->text)[0];
         wf_add_word_to_list(ctx, W);
         ++made;
         W->zone = stripcount + 1;
@@ -1603,8 +1604,13 @@ void cut_words(wf_context *ctx, size_t li) {
                 P = nullptr;
             }
         }
+        // W's offset from P's end along P's baseline, taken where a test asks
         double u0 = 0, v0 = 0;
-        if (P) wf_find_linear_xy_offsets(&u0, &v0, P->box.p[3].x, P->box.p[3].y, P->alpha, W->box.p[0].x, W->box.p[0].y);
+        bool have_uv = false;
+        const auto uv = [&] {
+            if (!have_uv) wf_find_linear_xy_offsets(&u0, &v0, P->box.p[3].x, P->box.p[3].y, P->alpha, W->box.p[0].x, W->box.p[0].y);
+            have_uv = true;
+        };
         const double psw = P && P->glyphcount ? P->glyphs[0].snip->spacewidth : 0;
         if (P) {
             bool decided = false;
@@ -1613,7 +1619,7 @@ void cut_words(wf_context *ctx, size_t li) {
                 for (size_t b = 0; b < o.boxes.count && !decided; ++b) {
                     const bool hp = rect_holds(o.boxes.boxes[b], rp), hw = rect_holds(o.boxes.boxes[b], rw);
                     if (hp && hw) break;
-                    if (hp != hw && std::fabs(u0) > 6 * psw) {
+                    if (hp != hw && (uv(), std::fabs(u0) > 6 * psw)) {
                         F = decided = true;
                     }
                 }
@@ -1629,7 +1635,7 @@ void cut_words(wf_context *ctx, size_t li) {
                 F = !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
                     std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line && !numeric_row();
                 if (F && !o.layoutdetect && ncells == 2)
-                    F = v0 > 0.1 * wf_word_fontsize(P) && std::fabs(u0) > 6 * psw;
+                    F = (uv(), v0 > 0.1 * wf_word_fontsize(P)) && std::fabs(u0) > 6 * psw;
                 else if (F && ncells == 2)
                     // under the layout grid, only where the page's white
                     // parts the line (not a justified line's wide space,
@@ -1655,7 +1661,13 @@ void cut_words(wf_context *ctx, size_t li) {
             open = false;
             f->emptylines = 0;
         } else if (!F && !began && P && P->line == W->line && open) {
-            const double a = wf_word_fontsize(P), b = wf_word_fontsize(W);
+            // two words of one size are in no drop-cap ratio over 1 (a size
+            // over its own is 1, or not a number): the sizes are read only
+            // when their runs' size vectors differ
+            const bool one_size = o.dropcapratio > 1 && P->dominant != WF_NO_DOMINANT &&
+                                  W->dominant != WF_NO_DOMINANT &&
+                                  same_vector(P->glyphs[P->dominant].snip->fsvec, W->glyphs[W->dominant].snip->fsvec);
+            const double a = one_size ? 0 : wf_word_fontsize(P), b = one_size ? 0 : wf_word_fontsize(W);
             const bool ratio = a >= EPS && b >= EPS && std::max(a, b) / std::min(a, b) >= o.dropcapratio;
             if (ratio || (P->flags1 & WF_SNIP_DROPCAP_CONFIRMED)) {
                 wf_end_strip(ctx, P, &stripcount, 0);
