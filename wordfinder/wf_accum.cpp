@@ -274,6 +274,18 @@ inline double axis_size(const wf_snip &s) {
     return -1;
 }
 
+// S, after P on a baseline of angle 0, starts where P ends or past it,
+// and both boxes stand upright with some width and height: the shadow test
+// finds them apart (not one holding the other, and their common part of
+// no width), so that S is no shadow of P, whatever its text.
+bool starts_past(const wf_context *ctx, const wf_snip &S, const wf_snip &P) {
+    // both quads are their own upright form, with sides parallel to the
+    // axes, and the test compares such quads by their rectangles
+    return ctx->phase != 3 && ctx->phase != 4 && S.fsvec.x == 0 && P.fsvec.x == 0 && S.fsvec.y > 0 &&
+           P.fsvec.y > 0 && S.matrix.e < S.end.x && P.matrix.e < P.end.x && S.matrix.f == S.end.y &&
+           P.matrix.f == P.end.y && S.matrix.e >= P.end.x;
+}
+
 // The outcomes of the usual run that are not a plain append, apart from
 // it: the usual run then keeps its values in registers and saves none.
 
@@ -321,7 +333,8 @@ inline double axis_size(const wf_snip &s) {
         // the last run that is no space, as the general path finds it
         size_t qi = n - 1;
         while (qi > 0 && has(*wf_line_snip(l, qi), WF_CLASS_SPACE)) --qi;
-        if (may_repeat(*S, *wf_line_snip(l, qi))) return -1;
+        const wf_snip *Q = wf_line_snip(l, qi);
+        if (may_repeat(*S, *Q) && (Q != P || !starts_past(ctx, *S, *P))) return -1;
     }
     const double fu = S->matrix.e - F->matrix.e;
     const double pu = S->matrix.e - P->matrix.e;

@@ -101,6 +101,7 @@ TEST(WfLines, PlacingGlyphs) {
     const std::string base = opts(), nosup = opts("superscript=0");
     const line_case cases[] = {
         {"fake bold", base, {{u"a", 0}, {u"a", 0.3}, {u"b", 5}, {u"b", 5.3}}, u"a*b*"},
+        {"double letters", base, {{u"l", 0}, {u"l", 5}, {u"l", 10}, {u"o", 15}}, u"lllo"},
         {"fake bold kept", opts("shadowdetect=false"), {{u"a", 0}, {u"a", 0.3}, {u"b", 5}, {u"b", 5.3}}, u"aabb"},
         {"invisible copy", base, {{u"a", 0}, {u" ", 5}, {u"a", 0, 700, 10, 3}}, u"a*"},
         {"visible after invisible", base, {{u"a", 0, 700, 10, 3}, {u"a", 0.2}}, u"a*"},
