@@ -237,6 +237,8 @@ struct page {
     // same walk: those of line li from inkfrom[li] (see index_ink)
     std::vector<ink_glyph> ink;
     std::vector<size_t> inkfrom;
+    // a line has a gap between words of MIN_GUTTER of its size or more
+    bool widegap = false;
 };
 
 bool has(const wf_snip &s, uint32_t cls) { return (s.classword & cls) != 0; }
@@ -557,6 +559,7 @@ void finish_line(page &p, gline *L, size_t w0, std::vector<double> *gaps) {
     for (size_t k = w0; k < p.words.size(); ++k) reach = p.words[k].reach = std::max(reach, p.words[k].hi);
     gaps->clear();
     for (size_t k = w0 + 1; k < p.words.size(); ++k) gaps->push_back(std::max(0.0, p.words[k].lo - p.words[k - 1].reach));
+    if (!gaps->empty() && *std::max_element(gaps->begin(), gaps->end()) >= MIN_GUTTER * L->size) p.widegap = true;
     double gap = 0;
     if (!gaps->empty()) {
         const auto mid = gaps->begin() + static_cast<std::ptrdiff_t>(gaps->size() / 2);
@@ -1841,7 +1844,9 @@ void wf_find_separators(wf_context *ctx) {
                           [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; }),
               out.end());
     merge_spans(&columns);
-    find_line_gaps(p, &ctx->seps->linegaps);
+    // a line's gap parts it only when MIN_GUTTER of its size wide at least
+    // (see find_line_gaps): on a page without one there is nothing to find
+    if (p.widegap) find_line_gaps(p, &ctx->seps->linegaps);
     // a table's column gaps are no page gutters, and its rows are not cut
     std::vector<wf_table_region> &tables = ctx->seps->tables;
     find_tables(p, std::move(aligned), textspans, &tables);
