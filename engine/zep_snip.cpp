@@ -173,12 +173,14 @@ inline int plain_glyph(zep_page_slot *pg, wf_snip_in *s) {
         return 0;
     }
     if (!pg->clip_unlimited) {
-        int found = -1;
-        for (int i = 0; i < pg->include.count && found < 0; ++i) {
-            const bas_rect &b = pg->include.boxes[i];
-            if (ox >= b.llx && ox <= b.urx && oy >= b.lly && oy <= b.ury) found = i;
-        }
-        if (found < 0) return 0;
+        // the first box that holds the origin
+        const bas_rect *const boxes = pg->include.boxes;
+        const int nb = pg->include.count;
+        int found = 0;
+        while (found < nb && !(ox >= boxes[found].llx && ox <= boxes[found].urx && oy >= boxes[found].lly &&
+                               oy <= boxes[found].ury))
+            ++found;
+        if (found >= nb) return 0;
         s->includebox = found;
     }
     put_text(pg, g, s);

@@ -362,6 +362,7 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
         const fnt_font *font = s.font;
         pgx_glyph *glyphs = list->glyphs;
         int count = list->count, capacity = list->capacity;
+        int counted = count;  // glyphs up to here are in *form_glyphs
         while (pos < n) {
             const unsigned char c = bytes[pos];
             pgx_quick_codes::entry &q = table[c];
@@ -376,6 +377,8 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
             moved += advance;
             if (count >= capacity) [[unlikely]] {
                 list->count = count;
+                if (form_glyphs) *form_glyphs += static_cast<uint64_t>(count - counted);
+                counted = count;
                 grow_glyphs(core, list);
                 glyphs = list->glyphs;
                 capacity = list->capacity;
@@ -388,10 +391,10 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
             g.at = 0;
             g.text[0] = static_cast<uint16_t>(q.unit);
             g.base_encoded = base_coded && zep_fnt_code_base_encoded(core, font, c);
-            if (form_glyphs) ++*form_glyphs;
             ++pos;
         }
         list->count = count;
+        if (form_glyphs) *form_glyphs += static_cast<uint64_t>(count - counted);
     }
     while (pos < n) {
         const size_t start = pos;
