@@ -549,6 +549,11 @@ bool next_glyph(ZEP *p, zep_page_slot *pg) {
     bas_core *core = p->core;
     zep_document_slot *d = p->docs[pg->doc];
     wf_snip_in &s = pg->loop.snippet;
+    if (pg->loop.glyphidx >= pg->loop.glyphs.count) return false;
+    // the same for every glyph of the instruction: no instruction is
+    // tracked before its glyphs are done
+    const bool text = pg->loop.engines & ZEP_ENGINE_TEXT;
+    const int32_t artifact = zep_pgx_gss_is_artifact(pg->gss) ? WF_SNIP_ARTIFACT : 0;
     while (pg->loop.glyphidx < pg->loop.glyphs.count) {
         // a long string of filtered glyphs is one instruction: tick per glyph
         zep_bas_intr_tick(core, &core->intr, nullptr, 0);
@@ -558,11 +563,8 @@ bool next_glyph(ZEP *p, zep_page_slot *pg) {
             s.matrix.f = s.advend.y;
         }
         if (!get_glyph(pg, &pg->loop.glyphgs, &s)) continue;
-        if (!(pg->loop.engines & ZEP_ENGINE_TEXT)) continue;
-        if (zep_pgx_gss_is_artifact(pg->gss))
-            s.flags |= WF_SNIP_ARTIFACT;
-        else
-            s.flags &= ~WF_SNIP_ARTIFACT;
+        if (!text) continue;
+        s.flags = (s.flags & ~WF_SNIP_ARTIFACT) | artifact;
         pg->loop.cursnip = &s;
         if (!pg->wf) return true;
         zep_wf_register_snip(pg->wf, &s);

@@ -136,6 +136,9 @@ struct zep_glyph_run {
     bool fsfinite;      // the snippet's font size is finite
     double tcx, tcy;    // character spacing along the baseline, in page units
     double height;      // horizontal writing: every glyph's height
+    // horizontal writing, finite sizes, no text log, and no filter but the
+    // include boxes that could drop a glyph: get_glyph's short path
+    bool plain;
 };
 
 // Where the content loop stands on a page. It lives across calls: without a

@@ -115,9 +115,82 @@ void zep_glyph_run_init(zep_page_slot *pg, const pgx_gstate *gs, const wf_snip_i
     r.tcy = tc * m.b;
     const double fs = effective_size(gs);
     r.height = veclen(fs * m.c, fs * m.d);
+    // what get_glyph asks of every glyph that is the same for all of them
+    r.plain = !r.vertical && r.fsfinite && std::isfinite(r.height) && !pg->loop.textlog &&
+              !(gs->font && gs->font->codekind == bas_enc_invalid) && !(gs->clip.flags & PGX_VO_CLIP) &&
+              pg->exclude.count <= 0 && !(pg->ignoreinvisibletext && gs->render_mode == 3) && !pg->emptycheck &&
+              !(pg->fontsize_max != 2147483647 && (s->fontsize() < pg->fontsize_min || s->fontsize() > pg->fontsize_max));
 }
 
+namespace {
+
+// The glyph's text into the snippet: a unit or two, copied in place
+// without a call (count <= FNT_GLYPH_UNITS)
+inline void put_text(zep_page_slot *pg, const pgx_glyph &g, wf_snip_in *s) {
+    bas_us *u = s->unicode;
+    const uint16_t *units = zep_pgx_detail::glyph_units(pg->loop.glyphs, g);
+    const size_t n = static_cast<size_t>(g.count);
+    if (!u->logging && n <= u->capacity) [[likely]] {
+        uint16_t *to = zep_bas_detail::us_data(u);
+        if (n == 1)
+            to[0] = units[0];
+        else
+            for (size_t i = 0; i < n; ++i) to[i] = units[i];
+        u->length = n;
+    } else {
+        zep_bas_us_shorten(u, 0);
+        zep_bas_us_write(u, units, n);
+    }
+    s->flags = (s->flags & ~WF_SNIP_BASE_ENCODED) | (g.base_encoded ? WF_SNIP_BASE_ENCODED : 0);
+}
+
+// get_glyph for a plain run: the same geometry and the same answer, without
+// the tests that the run's facts settle
+inline int plain_glyph(zep_page_slot *pg, wf_snip_in *s) {
+    const pgx_glyph &g = pg->loop.glyphs.glyphs[pg->loop.glyphidx++];
+    const bas_matrix &m = s->tm;
+    const zep_glyph_run &run = pg->loop.run;
+    double ox = s->matrix.e, oy = s->matrix.f;
+    if (g.shift != 0) {
+        ox += g.shift * m.a;
+        oy += g.shift * m.b;
+    }
+    const double ax = ox + g.advance * m.a, ay = oy + g.advance * m.b;
+    s->advend = bas_vector{ax, ay};
+    s->end = bas_vector{ax - run.tcx, ay - run.tcy};
+    const double w = veclen(s->end.x - ox, s->end.y - oy);
+    s->width = w;
+    s->height = run.height;
+    s->matrix.e = ox;
+    s->matrix.f = oy;
+    if (g.count == 0) return 0;
+    // a sum with a term that is not finite is not finite: the origin is
+    // finite when the advance end is. x - x is 0 for a finite x and NaN
+    // for any other: one test for all.
+    if (!((ax - ax) + (ay - ay) + (w - w) == 0)) {
+        s->advend = bas_vector{ox, oy};
+        zep_bas_logg_cond(pg->include.core, 1, bas_lc_text, "\t\t\tglyph with non-finite geometry dropped\n");
+        return 0;
+    }
+    if (!pg->clip_unlimited) {
+        // the first box that holds the origin
+        const bas_rect *const boxes = pg->include.boxes;
+        const int nb = pg->include.count;
+        int found = 0;
+        while (found < nb && !(ox >= boxes[found].llx && ox <= boxes[found].urx && oy >= boxes[found].lly &&
+                               oy <= boxes[found].ury))
+            ++found;
+        if (found >= nb) return 0;
+        s->includebox = found;
+    }
+    put_text(pg, g, s);
+    return 1;
+}
+
+}  // namespace
+
 int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
+    if (pg->loop.run.plain) return plain_glyph(pg, s);
     bas_core *core = pg->include.core;
     const pgx_glyph &g = pg->loop.glyphs.glyphs[pg->loop.glyphidx];
     const bas_matrix &m = s->tm;
@@ -204,26 +277,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
                           pg->fontsize_max);
         return 0;
     }
-    // a glyph's text is a unit or two: copied in place, without a call
-    // (count <= FNT_GLYPH_UNITS)
-    bas_us *u = s->unicode;
-    const uint16_t *units = zep_pgx_detail::glyph_units(pg->loop.glyphs, g);
-    const size_t n = static_cast<size_t>(g.count);
-    if (!u->logging && n <= u->capacity) [[likely]] {
-        uint16_t *to = zep_bas_detail::us_data(u);
-        if (n == 1)
-            to[0] = units[0];
-        else
-            for (size_t i = 0; i < n; ++i) to[i] = units[i];
-        u->length = n;
-    } else {
-        zep_bas_us_shorten(u, 0);
-        zep_bas_us_write(u, units, n);
-    }
-    if (g.base_encoded)
-        s->flags |= WF_SNIP_BASE_ENCODED;
-    else
-        s->flags &= ~WF_SNIP_BASE_ENCODED;
+    put_text(pg, g, s);
     if (logg && zep_bas_logg_is_enabled(core, 5, bas_lc_text)) {
         logg_text(core, "\t\t\tglyph text: ", pg->loop.glyphs, g);
         zep_bas_logg(core, "\t\t\tfont_id=%d  fontsize=%g width=%g spacewidth=%g charspacing=%g\n", s->fontid,

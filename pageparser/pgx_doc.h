@@ -76,6 +76,10 @@ struct pgx_doc {
     bool ocgs_built;
     bas_vtr *text_colors;  // pgx_text_color
     bas_vtr *colors;       // pgx_color
+    // the font shortcut's answers for one-byte codes (zx_gss.cpp), by font
+    // id; null until used
+    struct pgx_quick_codes **quick;
+    int quick_count;
 };
 
 pgx_doc *zep_pgx_doc_new(imx_object *source, const fnt_pdffont *settings, imx_opath *octx);

@@ -111,6 +111,8 @@ void zep_pgx_doc_delete(pgx_doc *doc) {
     if (doc->ocgs) zep_bas_vtr_delete(doc->ocgs);
     if (doc->text_colors) zep_bas_vtr_delete(doc->text_colors);
     if (doc->colors) zep_bas_vtr_delete(doc->colors);
+    for (int i = 0; i < doc->quick_count; ++i) zep_bas_free(core, doc->quick[i]);
+    zep_bas_free(core, doc->quick);
     // after the fonts, which refer to its CMaps
     if (doc->own_cmapstack) zep_fnt_delete_cmapstack(doc->own_cmapstack);
     zep_imx_src_delete(doc->imx);

@@ -266,6 +266,55 @@ inline pgx_glyph &next_glyph(bas_core *core, pgx_glyph_list *list) {
     return g;
 }
 
+}  // namespace
+
+// The font's one-unit shortcut for each one-byte code, asked once for each
+// code and font of a document: what it reads of a font is fixed when the
+// font is loaded, and the record lives as long as the font.
+struct pgx_quick_codes {
+    struct entry {
+        double width;
+        int32_t unit;  // 0: not asked yet; -1: the code takes the full call
+        int32_t vadv;
+    };
+    entry at[256];
+};
+
+namespace {
+
+// The table of the state's font; null when the font is not the document's
+// record of its id.
+pgx_quick_codes::entry *quick_table(pgx_gss *gss, const pgx_gstate &s) {
+    pgx_doc *doc = gss->doc;
+    const int id = s.font_id;
+    if (!doc || !doc->fonts || id < 0 || id >= zep_bas_vtr_size(doc->fonts) ||
+        zep_bas_vtr_at(doc->fonts, pgx_font, id).font != s.font)
+        return nullptr;
+    bas_core *core = gss->core;
+    if (id >= doc->quick_count) {
+        // ids are bounded by the font stack
+        const int n = std::max(id + 1, std::min(2 * doc->quick_count, zep_bas_vtr_size(doc->fonts)));
+        doc->quick = static_cast<pgx_quick_codes **>(zep_bas_realloc_impl(
+            core, doc->quick, zep_bas_size_mul(core, static_cast<size_t>(n), sizeof(pgx_quick_codes *), "quick_table"),
+            "quick_table"));
+        for (int i = doc->quick_count; i < n; ++i) doc->quick[i] = nullptr;
+        doc->quick_count = n;
+    }
+    pgx_quick_codes *&q = doc->quick[id];
+    if (!q) q = static_cast<pgx_quick_codes *>(zep_bas_calloc_impl(core, sizeof(pgx_quick_codes), "quick_table"));
+    return q->at;
+}
+
+[[gnu::noinline]] void quick_fill(pgx_quick_codes::entry &e, const fnt_font *f, unsigned char code) {
+    size_t pos = 0;
+    double width = 0;
+    int vadv = 0;
+    const int u = zep_fnt_quick_code(f, &code, &pos, 1, &width, &vadv);
+    e.unit = u < 0 ? -1 : u;  // a unit the shortcut gives is never 0
+    e.width = width;
+    e.vadv = vadv;
+}
+
 void move_text(pgx_gstate &s, double d, bool vertical) {
     if (vertical) {
         s.tm.e += d * s.tm.c;
@@ -292,26 +341,87 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
     const fnt_pdffont *settings = gss->doc ? zep_pgx_doc_get_pdffont(gss->doc) : nullptr;
     uint64_t *const form_glyphs = gss->page && gss->page->level > 0 ? &gss->page->form_glyphs : nullptr;
     // the font's one-unit shortcut, its conditions asked once for the string
+    // and its answers once for each code
     const bool quick = list && zep_fnt_quick_codes(core, s.font, settings);
+    pgx_quick_codes::entry *const table = quick ? quick_table(gss, s) : nullptr;
+    const bool base_coded = s.font->any_base_coded;
+    // an empty list empties its store (the glyphs below are added without
+    // next_glyph)
+    if (list && list->count == 0) list->store_count = 0;
+    const int first = list ? list->count : 0;
     // a font gives most glyphs the same vertical advance: scaled once for each
     int last_vadv = 0;
     double last_vadvance = last_vadv * s.font_size / 1000.0;
     double moved = 0;
     size_t pos = 0;
-    bool first = true;
+    if (table && !vertical) {
+        // the usual string: horizontal, each code one unit from the table;
+        // the same sums as the loop below, with the state read once (the
+        // glyph stores could alias it) and the list's fields held locally
+        const double fs = s.font_size, tc = s.char_spacing, tw = s.word_spacing;
+        const fnt_font *font = s.font;
+        pgx_glyph *glyphs = list->glyphs;
+        int count = list->count, capacity = list->capacity;
+        int counted = count;  // glyphs up to here are in *form_glyphs
+        while (pos < n) {
+            const unsigned char c = bytes[pos];
+            pgx_quick_codes::entry &q = table[c];
+            if (q.unit == 0) quick_fill(q, font, c);
+            if (q.unit < 0) break;  // the loop below takes the code
+            const double ws = c == 32 ? tw : 0.0;
+            if (q.vadv != last_vadv) {
+                last_vadv = q.vadv;
+                last_vadvance = q.vadv * fs / 1000.0;
+            }
+            const double advance = (q.width * fs / 1000.0 + tc + ws) * scale;
+            moved += advance;
+            if (count >= capacity) [[unlikely]] {
+                list->count = count;
+                if (form_glyphs) *form_glyphs += static_cast<uint64_t>(count - counted);
+                counted = count;
+                grow_glyphs(core, list);
+                glyphs = list->glyphs;
+                capacity = list->capacity;
+            }
+            pgx_glyph &g = glyphs[count++];
+            g.shift = 0;
+            g.advance = advance;
+            g.vadvance = last_vadvance;
+            g.count = 1;
+            g.at = 0;
+            g.text[0] = static_cast<uint16_t>(q.unit);
+            g.base_encoded = base_coded && zep_fnt_code_base_encoded(core, font, c);
+            ++pos;
+        }
+        list->count = count;
+        if (form_glyphs) *form_glyphs += static_cast<uint64_t>(count - counted);
+    }
     while (pos < n) {
         const size_t start = pos;
         double width = 0;
         int vadv = 0;
         uint16_t units[FNT_GLYPH_UNITS];
-        const int unit = quick ? zep_fnt_quick_code(s.font, bytes, &pos, n, &width, &vadv) : -1;
         int count = 1;
-        if (unit >= 0)
+        int unit = -1;
+        if (table) {
+            pgx_quick_codes::entry &q = table[bytes[pos]];
+            if (q.unit == 0) quick_fill(q, s.font, bytes[pos]);
+            if (q.unit > 0) {
+                unit = q.unit;
+                width = q.width;
+                vadv = q.vadv;
+                pos = start + 1;
+            }
+        } else if (quick) {
+            unit = zep_fnt_quick_code(s.font, bytes, &pos, n, &width, &vadv);
+        }
+        if (unit >= 0) {
             units[0] = static_cast<uint16_t>(unit);
-        else
+        } else {
             count = zep_fnt_codelist_to_unicodelist(core, s.font, settings, bytes, &pos, n, list ? units : nullptr,
                                                     FNT_GLYPH_UNITS, &width, &vadv);
-        if (pos <= start) break;  // no code consumed: nothing more to read
+            if (pos <= start) break;  // no code consumed: nothing more to read
+        }
         // PDF applies word spacing to every single-byte code 32
         const double ws = (pos - start == 1 && bytes[start] == 32) ? s.word_spacing : 0.0;
         if (vadv != last_vadv) {
@@ -328,26 +438,34 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
             moved += advance;
         }
         if (list) {
-            pgx_glyph &g = next_glyph(core, list);
-            g.shift = first ? pending : 0.0;
+            if (list->count >= list->capacity) [[unlikely]]
+                grow_glyphs(core, list);
+            pgx_glyph &g = list->glyphs[list->count++];
+            g.shift = 0;  // the string's first glyph takes pending below
             g.advance = advance;
             g.vadvance = vadvance;
-            g.count = count < 0 ? 0 : (count > FNT_GLYPH_UNITS ? FNT_GLYPH_UNITS : count);
-            if (g.count > PGX_GLYPH_INLINE) g.at = store_units(core, list, units, g.count);
-            if (g.count > PGX_GLYPH_INLINE && g.at < 0) {
-                g.count = PGX_GLYPH_INLINE;  // the store is full
-                if (units[g.count - 1] >= 0xD800 && units[g.count - 1] < 0xDC00) --g.count;
-            }
-            if (g.count == 1)
+            g.at = 0;
+            g.base_encoded = false;
+            if (unit >= 0) {
+                g.count = 1;
                 g.text[0] = units[0];
-            else if (g.count <= PGX_GLYPH_INLINE)
-                for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
-            if (s.font->any_base_coded && pos - start == 1)
-                g.base_encoded = zep_fnt_code_base_encoded(core, s.font, bytes[start]);
+            } else {
+                g.count = count < 0 ? 0 : (count > FNT_GLYPH_UNITS ? FNT_GLYPH_UNITS : count);
+                if (g.count > PGX_GLYPH_INLINE) g.at = store_units(core, list, units, g.count);
+                if (g.count > PGX_GLYPH_INLINE && g.at < 0) {
+                    g.count = PGX_GLYPH_INLINE;  // the store is full
+                    if (units[g.count - 1] >= 0xD800 && units[g.count - 1] < 0xDC00) --g.count;
+                }
+                if (g.count == 1)
+                    g.text[0] = units[0];
+                else if (g.count <= PGX_GLYPH_INLINE)
+                    for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
+            }
+            if (base_coded && pos - start == 1) g.base_encoded = zep_fnt_code_base_encoded(core, s.font, bytes[start]);
         }
-        first = false;
         if (form_glyphs) ++*form_glyphs;
     }
+    if (list && list->count > first) list->glyphs[first].shift = pending;
     move_text(s, moved, vertical);
 }
 

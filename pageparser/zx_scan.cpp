@@ -196,6 +196,23 @@ struct literal_stop_table {
 };
 constexpr literal_stop_table literal_stops;
 
+// The first byte of [p, e) that ends a run of plain bytes, or e; eight
+// bytes a step while none of them does.
+inline const unsigned char *literal_run_end(const unsigned char *p, const unsigned char *e) {
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    // nonzero when a byte of w is c (exact as a whole)
+    auto has = [](uint64_t w, unsigned char c) {
+        const uint64_t v = w ^ (ones * c);
+        return (v - ones) & ~v & highs;
+    };
+    for (uint64_t w; e - p >= 8; p += 8) {
+        std::memcpy(&w, p, 8);
+        if (has(w, '(') | has(w, ')') | has(w, '\\')) break;
+    }
+    while (p < e && !literal_stops.at[*p]) ++p;
+    return p;
+}
+
 // A literal string after its "(". Keep: its bytes, escapes resolved, go to
 // the text. Otherwise the same bytes are read and the same errors raised.
 // Runs without a parenthesis or backslash go by whole buffers either way.
@@ -208,8 +225,7 @@ pgx_token literal(pgx_scn *scn) {
         if (scn->pushback < 0) {
             const unsigned char *const s = scn->rp;
             const unsigned char *const e = scn->end;
-            const unsigned char *p = s;
-            while (p < e && !literal_stops.at[*p]) ++p;
+            const unsigned char *p = literal_run_end(s, e);
             if (Keep && p > s) zep_bas_bs_write(t, s, static_cast<size_t>(p - s));
             scn->rp = p;
         }

@@ -132,6 +132,9 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
     const std::string e38 = "1" + std::string(38, '0');
     std::string huge_cm = "q ";
     for (int i = 0; i < 40; ++i) huge_cm += e38 + " 0 0 " + e38 + " 0 0 cm ";
+    // a horizontal scale of 1e304 (reals: an integer operand saturates)
+    std::string wide_cm = "q ";
+    for (int i = 0; i < 8; ++i) wide_cm += e38 + ".0 0 0 1 0 0 cm ";
     const std::vector<row> rows = {
         {"TJ adjustment moves past the advance end", "BT /F1 10 Tf 100 700 Td [(A) -250 (B)] TJ ET", "",
          [](handle &, const run_result &r) {
@@ -209,6 +212,11 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
              EXPECT_EQ(texts(r), u"C");
              for (const glyph &g : r.glyphs) EXPECT_TRUE(std::isfinite(g.x) && std::isfinite(g.y));
          }},
+        // a finite origin and font size, an advance end beyond double range:
+        // the glyph is dropped and the next starts from the same origin
+        {"advance ends beyond double range are dropped", wide_cm + "BT /F1 100 Tf 1000 0 0 1 0 700 Tm (AB) Tj ET Q "
+         "BT /F1 10 Tf 100 700 Td (C) Tj ET",
+         "clippingarea=unlimited", [](handle &, const run_result &r) { EXPECT_EQ(texts(r), u"C"); }},
     };
     for (const row &t : rows) {
         SCOPED_TRACE(t.name);

@@ -422,6 +422,42 @@ TEST_F(GraphicsStateTracker, WordSpacingWithLoadedFonts) {
     }
 }
 
+// Loaded fonts read their one-byte codes through a table kept per font:
+// the same code in two fonts keeps each font's text and width, a code the
+// table cannot answer (two units from the ToUnicode map) takes the full
+// call in the middle of a string, and word spacing and a TJ number still
+// land on their glyphs.
+TEST_F(GraphicsStateTracker, LoadedFontsKeepTheirOwnCodes) {
+    const std::string res = "<< /Font << /A 20 0 R /B 21 0 R >> >>";
+    std::string widths = "250";
+    for (int c = 33; c < 65; ++c) widths += " 0";
+    widths += " 700 800";
+    const std::string tounicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Swap def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar <20> <0020> <41> <0042> <42> <00660069> "
+        "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::vector<std::string> objs = {
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [500 600] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 66 /Widths [" + widths +
+            "] /ToUnicode 22 0 R >>",
+        stream_obj("", tounicode),
+    };
+    open(one_page("BT /A 10 Tf (AB) Tj /B 10 Tf 2 Tw (AB A) Tj [(B) -500 (A)] TJ /A 10 Tf (BA) Tj ET", res, objs));
+    ASSERT_EQ(run(), 0) << zep_bas_get_errmsg(core);
+    const struct {
+        const char16_t *text;
+        double advance, shift;
+    } want[] = {{u"A", 5, 0},  {u"B", 6, 0},  {u"B", 7, 0}, {u"fi", 8, 0}, {u" ", 4.5, 0},
+                {u"B", 7, 0},  {u"fi", 8, 0}, {u"B", 7, 5}, {u"B", 6, 0},  {u"A", 5, 0}};
+    ASSERT_EQ(drv->glyphs.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(drv->glyphs[i].text, want[i].text) << i;
+        EXPECT_DOUBLE_EQ(drv->glyphs[i].advance, want[i].advance) << i;
+        EXPECT_DOUBLE_EQ(drv->glyphs[i].shift, want[i].shift) << i;
+    }
+    EXPECT_DOUBLE_EQ(gs().tm.e, 5 + 6 + 7 + 8 + 4.5 + 7 + 8 + 5 + 7 + 6 + 5);
+}
+
 TEST_F(GraphicsStateTracker, VerticalFontsMoveDown) {
     standin_font f(core, bas_enc_custom, true);
     open(one_page("BT /F 10 Tf 1 Tc [(AB) -500 (A)] TJ ET"));

@@ -86,6 +86,25 @@ TEST_F(ContentScanner, Tokens) {
     for (const row &r : rows) EXPECT_EQ(tokens(core, r.in), r.want) << r.in;
 }
 
+// A literal string's plain bytes go eight at a time: a parenthesis or
+// backslash at any place of such a block ends the run, and bytes that
+// differ from them only in the high bit do not.
+TEST_F(ContentScanner, LiteralStopsAtAnyOffset) {
+    const char fill[] = {'\xA8', '\xA9', '\xDC', 'a', '\x80', '\xFF'};
+    for (size_t k = 0; k < 18; ++k) {
+        std::string pre;
+        for (size_t i = 0; i < k; ++i) pre += fill[i % sizeof fill];
+        const struct {
+            std::string in, want;
+        } rows[] = {
+            {"(" + pre + "(x)" + pre + ")", "s:" + pre + "(x)" + pre + " ."},
+            {"(" + pre + "\\)" + pre + ")", "s:" + pre + ")" + pre + " ."},
+            {"(" + pre + ")Tj", "s:" + pre + " o:Tj ."},
+        };
+        for (const auto &r : rows) EXPECT_EQ(tokens(core, r.in), r.want) << k;
+    }
+}
+
 // A scanner started again over other bytes reads them as a new one would,
 // whatever the last text left behind: an error in a string or name, a
 // pending resync, a pushed-back byte, a long kept text.
