@@ -31,7 +31,7 @@ void log_box(wf_context *ctx, const char *title, const wf_word *w, const wf_box 
 
 void free_strip(bas_core *core, wf_strip *s) noexcept {
     if (!s) return;
-    if (s->row.cells) zep_bas_free(core, s->row.cells);
+    if (s->row.cells && s->row.cells != &s->onecell) zep_bas_free(core, s->row.cells);
     zep_bas_free(core, s);
 }
 
@@ -188,8 +188,16 @@ wf_box inked_box(const wf_snip_line &l, size_t i) {
     while (a < z && blank(a)) ++a;
     while (z > a && blank(z - 1)) --z;
     if (a == z || (a == first && z == end)) return c.box;
+    // wf_get_box_union without a frame, corner by corner, inline: a line
+    // ending with a space takes every glyph run of the line
     wf_box box = wf_snip_box(*wf_line_snip(l, a));
-    for (size_t k = a + 1; k < z; ++k) wf_get_box_union(&box, wf_snip_box(*wf_line_snip(l, k)), nullptr);
+    for (size_t k = a + 1; k < z; ++k) {
+        const wf_box y = wf_snip_box(*wf_line_snip(l, k));
+        box.p[0] = {std::min(box.p[0].x, y.p[0].x), std::min(box.p[0].y, y.p[0].y)};
+        box.p[1] = {std::min(box.p[1].x, y.p[1].x), std::max(box.p[1].y, y.p[1].y)};
+        box.p[2] = {std::max(box.p[2].x, y.p[2].x), std::max(box.p[2].y, y.p[2].y)};
+        box.p[3] = {std::max(box.p[3].x, y.p[3].x), std::min(box.p[3].y, y.p[3].y)};
+    }
     return box;
 }
 }  // namespace
@@ -204,7 +212,7 @@ void strip_cells(wf_context *ctx, wf_strip *s, const wf_word *word) {
     bas_core *core = ctx->core;
     const char *tag = "wf_end_strip";
     if (s->row.cells) {
-        zep_bas_free(core, s->row.cells);
+        if (s->row.cells != &s->onecell) zep_bas_free(core, s->row.cells);
         s->row.cells = nullptr;
         s->row.ncells = 0;
     }
@@ -222,21 +230,30 @@ void strip_cells(wf_context *ctx, wf_strip *s, const wf_word *word) {
         r.flags = c.flags;
         return r;
     };
-    // two passes: count, then fill; the line's cells bound both
-    size_t taken = 0;
     wf_box cut;
-    for (size_t i = 0; i < n; ++i)
-        if (wf_is_box_intersect2(ctx, wf_line_cell_at(l, i).box, s->box, &cut) != 1) ++taken;
-    const size_t count = taken ? taken : 1;
-    s->row.cells = static_cast<wf_strip_cell *>(
-        zep_bas_malloc_impl(core, zep_bas_size_mul(core, count, sizeof(wf_strip_cell), tag), tag));
-    size_t k = 0;
-    if (taken) {
-        for (size_t i = 0; i < n && k < count; ++i)
-            if (wf_is_box_intersect2(ctx, wf_line_cell_at(l, i).box, s->box, &cut) != 1) s->row.cells[k++] = record(i);
-    } else {
-        s->row.cells[k++] = record(n - 1);
+    auto meets = [&](size_t i) { return wf_is_box_intersect2(ctx, wf_line_cell_at(l, i).box, s->box, &cut) != 1; };
+    // Count the cells the strip box meets, keeping the first. A line of one
+    // cell needs no test: met or not, its record is that cell's (none met
+    // takes the last cell, the same one).
+    size_t taken = 0, first = n - 1;
+    if (n > 1)
+        for (size_t i = 0; i < n; ++i)
+            if (meets(i) && taken++ == 0) first = i;
+    if (taken <= 1) {
+        // the one record lives in the strip
+        s->onecell = record(first);
+        s->row.cells = &s->onecell;
+        s->row.ncells = 1;
+        s->row.hascells = 1;
+        return;
     }
+    // several: fill from the first met cell on; the line's cells bound it
+    s->row.cells = static_cast<wf_strip_cell *>(
+        zep_bas_malloc_impl(core, zep_bas_size_mul(core, taken, sizeof(wf_strip_cell), tag), tag));
+    size_t k = 0;
+    s->row.cells[k++] = record(first);
+    for (size_t i = first + 1; i < n && k < taken; ++i)
+        if (meets(i)) s->row.cells[k++] = record(i);
     s->row.ncells = k;
     s->row.hascells = 1;
 }

@@ -87,6 +87,9 @@ struct wf_strip {
     wf_strip_row row;
     int32_t label;        // label character of the first word, -1
     int32_t rtl;          // the first word is right-to-left
+    // the cell record when there is one (the usual case): row.cells points
+    // here then and is not freed on its own
+    wf_strip_cell onecell;
 };
 
 struct wf_zone;
