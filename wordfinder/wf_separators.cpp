@@ -41,6 +41,8 @@ struct wf_gutter_span {
 struct wf_table_region {
     bas_rect box;
     size_t ncols = 0;
+    std::vector<double> xs;  // the column starts after the first
+    double size = 0;         // of its text
     std::vector<bas_rect> cells;
 };
 
@@ -135,6 +137,7 @@ constexpr double SAME_X = 0.2;       // of a strip's width: spans of gutters clo
 constexpr size_t PROTRUDE_N = 4;
 constexpr size_t MIN_LINES = 4;      // lines aligned at a separator, and lines with ink before it
 constexpr size_t MIN_TABLE_BEFORE = 2;  // lines with ink before a table's column gap
+constexpr size_t MIN_SHORT_LINES = 2;   // lines aligned at a column start of a short table
 // running text on a side of the gutter, in most lines: a piece of at
 // least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's cells and a
 // form's labels hold one or two words; a column of prose holds more)
@@ -1308,12 +1311,15 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
 // a page of prose columns) a row start shows in half the columns at once,
 // as a paragraph of one page column does not. The lines down to the next
 // row's start are that row's cells. A table of one-line rows (no wrapped
-// line with a white column) is left to the table analysis of the zones.
+// line with a white column) is left to the table analysis of the zones,
+// unless it is headed: its first row a header of centred cells on lines
+// of their own (see centred_head), which are its wrapped lines.
 constexpr double TABLE_OVERLAP = 0.7;  // of the taller: gutters side by side
 constexpr double ROW_PITCH = 1.15;     // of the least pitch: a gap that starts a row
 constexpr size_t MIN_TABLE_COLUMNS = 3;
 constexpr size_t MIN_TABLE_ROWS = 3;
 constexpr size_t MAX_TABLE_ROWS = 254;  // the rows a grid holds
+constexpr size_t HEAD_LINES = 8;        // baselines of a short table's header at most
 constexpr double LOWER_SHARE = 0.75;    // of wrapped lines' cells: lower case, capitals start rows
 
 bool same_gutter(const wf_gutter_span &a, const wf_gutter_span &b) {
@@ -1321,7 +1327,7 @@ bool same_gutter(const wf_gutter_span &a, const wf_gutter_span &b) {
 }
 
 void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::vector<wf_gutter_span> &spans,
-                 std::vector<wf_table_region> *out) {
+                 std::vector<wf_table_region> *out, bool headed = false) {
     merge_spans(&aligned);
     std::sort(aligned.begin(), aligned.end(),
               [](const wf_gutter_span &a, const wf_gutter_span &b) { return a.x < b.x; });
@@ -1490,8 +1496,22 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         // not the table's
         size_t from = 0;
         auto inked = [&](const base &B) { return static_cast<size_t>(std::count(B.ink.begin(), B.ink.end(), 1)); };
-        while (from < bases.size() && (inked(bases[from]) < 2 || bases[from].crosses)) ++from;
-        if (from >= bases.size() || inked(bases[from]) != ncols) continue;
+        while (from < bases.size() && (inked(bases[from]) < 2 || bases[from].crosses)) {
+            // a headed table's header set at its foot starts with lines of
+            // its tallest cells alone: one of a column but the first is
+            // the header's (a paragraph's last line starts at the left)
+            if (headed && !bases[from].crosses && !bases[from].ink[0] && inked(bases[from]) > 0) break;
+            ++from;
+        }
+        if (from >= bases.size()) continue;
+        if (inked(bases[from]) != ncols) {
+            // such a header's lines ink every column by its last line
+            if (!headed) continue;
+            std::vector<char> any = bases[from].ink;
+            for (size_t b = from + 1; b < bases.size() && b - from < HEAD_LINES && !bases[b].crosses; ++b)
+                for (size_t c = 0; c < ncols; ++c) any[c] = any[c] || bases[b].ink[c];
+            if (std::find(any.begin(), any.end(), 0) != any.end()) continue;
+        }
         // the table's lines end at the first line across it
         size_t end = from + 1;
         while (end < bases.size() && !bases[end].crosses) ++end;
@@ -1522,7 +1542,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             const base &A = bases[b - 1], &B = bases[b];
             size_t k = 0;
             for (size_t c = 0; c < ncols; ++c) {
-                const bool centred = std::fabs((A.lo[c] + A.reach[c]) / 2 - middle[c]) <= tol;
+                const bool centred = std::fabs((A.lo[c] + A.reach[c]) / 2 - middle[c]) <= std::max(tol, p.space * size);
                 if (B.ink[c] && (!A.ink[c] || (!centred && edge[c] - A.reach[c] >= B.first[c] + p.space * size))) ++k;
             }
             return k;
@@ -1616,13 +1636,14 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
                 ++r;
                 continue;
             }
-            wrapped = wrapped || inked(bases[b]) < ncols;
+            wrapped = wrapped || inked(bases[b]) < ncols || (headed && r == 1);
         }
         if (starts.size() < MIN_TABLE_ROWS || !wrapped || starts.size() > MAX_TABLE_ROWS) continue;
         // a column of one word on every line, wrapped lines too: entries
-        // with their numbers line by line (a table of contents), not cells
+        // with their numbers line by line (a table of contents), not cells;
+        // a contents page has no header of centred cells
         bool lockstep = false;
-        for (size_t c = 0; c < ncols && !lockstep; ++c) {
+        for (size_t c = 0; c < ncols && !lockstep && !headed; ++c) {
             bool every = true;
             for (size_t b = from; b < end && every; ++b) every = bases[b].ink[c] && bases[b].nw[c] == 1;
             lockstep = every;
@@ -1630,6 +1651,8 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         if (lockstep) continue;
         wf_table_region T;
         T.ncols = ncols;
+        T.xs = xs;
+        T.size = size;
         const double top = bases[from].y + bases[from].size, bottom = bases[end - 1].y - 0.4 * bases[end - 1].size;
         T.box = bas_rect{left - tol, bottom, right + tol, top};
         for (size_t r = 0; r < starts.size(); ++r) {
@@ -1697,6 +1720,8 @@ void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *span
 void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<wf_gutter_span> *out,
                  std::vector<wf_gutter_cut> *cuts);
 void index_ink(std::vector<ink_glyph> *glyphs, const std::vector<size_t> &from, double white, wf_ink_index *ix);
+void find_short_tables(const page &p, std::vector<wf_gutter_span> few, const std::vector<wf_gutter_span> &spans,
+                       std::vector<wf_table_region> *tables);
 
 // Whether a cut of v on line li (sorted by line) lies between a word
 // ending at pright and the next starting at wleft.
@@ -1758,8 +1783,9 @@ void wf_find_separators(wf_context *ctx) {
     // a page's left margin: the starts there have no ink before them
     double minlo = HUGE_VAL;
     for (const gline &L : p.lines) minlo = std::min(minlo, p.words[L.w0].lo);
-    // first the white strips with a column start aligned down them
-    std::vector<wf_gutter_span> aligned;
+    // first the white strips with a column start aligned down them; few:
+    // those of a short table's rows
+    std::vector<wf_gutter_span> aligned, few;
     // ink that runs on over one of their column starts is parted there,
     // and the page read again
     for (int pass = 0; pass < 2; ++pass) {
@@ -1770,6 +1796,7 @@ void wf_find_separators(wf_context *ctx) {
             ctx->seps->words.clear();
             keep_lines(p, ctx->seps);
             aligned.clear();
+            few.clear();
         }
         for (candidate &c : p.cands) {
             if (nothing_before(p, c, minlo)) continue;
@@ -1780,9 +1807,10 @@ void wf_find_separators(wf_context *ctx) {
             // lines beside them are rows of cells, whose gaps say nothing of
             // word spaces; and a column of short cells before one of wrapped
             // cells has few lines
-            if (s.aligned >= MIN_LINES && s.before >= MIN_TABLE_BEFORE && s.white >= MIN_WHITE * size)
-                aligned.push_back({p.words[p.lines[c.line].w0 + c.word].lo, strip(s, size), s.ylo, s.yhi, size, s.top,
-                                   s.abot, s.bbot});
+            if (s.aligned >= MIN_SHORT_LINES && s.before >= MIN_TABLE_BEFORE && s.white >= MIN_WHITE * size)
+                (s.aligned >= MIN_LINES ? aligned : few)
+                    .push_back({p.words[p.lines[c.line].w0 + c.word].lo, strip(s, size), s.ylo, s.yhi, size, s.top,
+                                s.abot, s.bbot});
         }
     }
     // then those with running text on both sides in most of their lines
@@ -1850,6 +1878,7 @@ void wf_find_separators(wf_context *ctx) {
     // a table's column gaps are no page gutters, and its rows are not cut
     std::vector<wf_table_region> &tables = ctx->seps->tables;
     find_tables(p, std::move(aligned), textspans, &tables);
+    find_short_tables(p, std::move(few), textspans, &tables);
     if (!tables.empty()) {
         auto inside = [&](const wf_gutter_span &g) {
             return std::any_of(tables.begin(), tables.end(),
@@ -2819,6 +2848,148 @@ bool block_through(const wf_separators &S, const bas_rect &up, const bas_rect &l
         if (within(up) && within(lo)) return true;
     }
     return false;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+// ---- Short tables: a table of two or three rows below its header
+
+namespace wf_detail {
+namespace {
+
+// The rows of a short table align at its column starts too few times to
+// tell it from a band of short lines (label and value pairs, a symbol
+// list). The page around it tells: its column starts are those of a table
+// found on the page (a form's sections of one worksheet), or above its
+// rows stands a header whose cells, each inside one column, are set
+// centred on lines of different widths (a worksheet's header). Either
+// gives its column starts to the table finding, which still asks for rows.
+
+// Whether the column starts xs are those of a table found on the page,
+// each within a word space of one of its (starts set by hand), as many.
+bool shared_starts(const page &p, const std::vector<wf_table_region> &tables, const std::vector<double> &xs,
+                   double size) {
+    const double within = std::max(edge_tol(size), p.space * size);
+    return std::any_of(tables.begin(), tables.end(), [&](const wf_table_region &T) {
+        return !other_size(T.size, size) && T.xs.size() == xs.size() && std::all_of(xs.begin(), xs.end(), [&](double x) {
+            return std::any_of(T.xs.begin(), T.xs.end(), [&](double t) { return std::fabs(x - t) <= within; });
+        });
+    });
+}
+
+// Whether the baselines above top (the rows' first aligned line), up to
+// one whose ink runs over a column start, hold a header of centred cells:
+// in half the columns, and two at least, two lines whose ink in that
+// column shares its middle within a word space, their widths differing by
+// more than that (left-set lines of one start share no middle). A header
+// line with a cell gap inside one column (wider than the strips and two
+// word spaces) shows a column start the rows gave no strip: no header of
+// these columns.
+bool centred_head(const page &p, const std::vector<double> &xs, const std::vector<double> &whites, double top,
+                  double size) {
+    const double tol = edge_tol(size), within = std::max(tol, p.space * size);
+    const double cellgap = std::max(*std::min_element(whites.begin(), whites.end()), 2 * p.space * size);
+    const size_t ncols = xs.size() + 1;
+    struct piece_at {
+        double mid, width;
+    };
+    std::vector<std::vector<piece_at>> pieces(ncols);
+    std::vector<double> lo(ncols), hi(ncols);
+    std::vector<std::pair<double, double>> ink;  // of one baseline, by left end
+    // lines are sorted top down: walk up from the first above top
+    size_t k = static_cast<size_t>(std::lower_bound(p.lines.begin(), p.lines.end(), top + BASELINE * size,
+                                                    [](const gline &L, double y) { return L.y > y; }) -
+                                   p.lines.begin());
+    double lasty = top;
+    for (size_t n = 0; k > 0 && n < HEAD_LINES; ++n) {
+        const double y = p.lines[k - 1].y;
+        if (y - lasty > LINE_SPAN * p.pitch * size) break;
+        size_t j = k - 1;
+        while (j > 0 && p.lines[j - 1].y - y < BASELINE * size) --j;
+        std::fill(lo.begin(), lo.end(), HUGE_VAL);
+        std::fill(hi.begin(), hi.end(), -HUGE_VAL);
+        ink.clear();
+        for (size_t m = j; m < k; ++m) {
+            const gline &M = p.lines[m];
+            if (other_size(M.size, size)) continue;
+            for (size_t w = 0; w < M.nw; ++w) ink.emplace_back(p.words[M.w0 + w].lo, p.words[M.w0 + w].hi);
+        }
+        if (ink.empty()) break;
+        std::sort(ink.begin(), ink.end());
+        for (const auto &[wlo, whi] : ink) {
+            const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), (wlo + whi) / 2) - xs.begin());
+            if (hi[c] > lo[c] && wlo - hi[c] > cellgap) return false;
+            lo[c] = std::min(lo[c], wlo);
+            hi[c] = std::max(hi[c], whi);
+        }
+        bool any = true;
+        // a cell's widest line may start in the white before its column
+        for (size_t c = 0; c < ncols; ++c)
+            if (hi[c] > lo[c] && ((c + 1 < ncols && hi[c] > xs[c] + tol) || (c > 0 && lo[c] < xs[c - 1] - whites[c - 1] - tol)))
+                any = false;
+        if (!any) break;
+        for (size_t c = 0; c < ncols; ++c)
+            if (hi[c] > lo[c]) pieces[c].push_back({(lo[c] + hi[c]) / 2, hi[c] - lo[c]});
+        lasty = y;
+        k = j;
+    }
+    size_t centred = 0;
+    for (const std::vector<piece_at> &v : pieces) {
+        bool pair = false;
+        for (size_t a = 0; a < v.size() && !pair; ++a)
+            for (size_t b = a + 1; b < v.size() && !pair; ++b)
+                pair = std::fabs(v[a].mid - v[b].mid) <= within && std::fabs(v[a].width - v[b].width) > within;
+        if (pair) ++centred;
+    }
+    return centred >= 2 && 2 * centred >= ncols;
+}
+
+void find_short_tables(const page &p, std::vector<wf_gutter_span> few, const std::vector<wf_gutter_span> &spans,
+                       std::vector<wf_table_region> *tables) {
+    if (few.empty()) return;
+    merge_spans(&few);
+    const size_t n = few.size();
+    std::vector<char> used(n, 0);
+    std::vector<size_t> group;
+    std::vector<double> xs, whites;
+    std::vector<wf_gutter_span> kept[2];  // by shared starts, headed
+    const auto side_by_side = [](double alo, double ahi, double blo, double bhi) {
+        return std::min(ahi, bhi) - std::max(alo, blo) >= TABLE_OVERLAP * std::max(ahi - alo, bhi - blo);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (used[i]) continue;
+        const wf_gutter_span &G = few[i];
+        group.assign(1, i);
+        for (size_t j = i + 1; j < n; ++j) {
+            const wf_gutter_span &H = few[j];
+            if (!used[j] && !other_size(H.size, G.size) &&
+                (side_by_side(G.ylo, G.yhi, H.ylo, H.yhi) || side_by_side(G.abot, G.top, H.abot, H.top)))
+                group.push_back(j);
+        }
+        if (group.size() + 1 < MIN_TABLE_COLUMNS) continue;
+        xs.clear();
+        whites.clear();
+        double top = HUGE_VAL;
+        for (size_t k : group) {
+            used[k] = 1;
+            xs.push_back(few[k].x);
+            whites.push_back(few[k].white);
+            top = std::min(top, few[k].top);
+        }
+        const int headed = centred_head(p, xs, whites, top, G.size) ? 1 : 0;
+        if (headed || shared_starts(p, *tables, xs, G.size))
+            for (size_t k : group) kept[headed].push_back(few[k]);
+    }
+    std::vector<wf_table_region> found;
+    for (int headed = 0; headed < 2; ++headed)
+        if (!kept[headed].empty()) find_tables(p, std::move(kept[headed]), spans, &found, headed == 1);
+    // a table found already holds the rows it overlaps
+    for (wf_table_region &T : found)
+        if (std::none_of(tables->begin(), tables->end(), [&](const wf_table_region &U) {
+                return T.box.llx < U.box.urx && U.box.llx < T.box.urx && T.box.lly < U.box.ury && U.box.lly < T.box.ury;
+            }))
+            tables->push_back(std::move(T));
 }
 
 }  // namespace

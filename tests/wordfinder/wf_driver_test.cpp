@@ -1578,7 +1578,9 @@ TEST(WfDriver, WhiteBetweenSeesLinesThatChangeSizeOrStepBack) {
 // beside a label of two lines) were no rows, and where such rows follow
 // at the line pitch a label's first line was read as the row above's, and
 // a header line wider than its cell, starting in the white before its
-// column, ended the table.
+// column, ended the table; and under a centred header, two or three such
+// rows aligned too few lines at the column starts to be seen, and the
+// header was read line by line across its cells.
 TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     struct shape {
         const char *what;
@@ -1597,6 +1599,7 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         // before the column's start
         int foot = 0;
         double headpad = 0;  // more white under the first row
+        bool narrow = false;  // with centred: the first row's lines all narrower than their cells
     };
     const shape shapes[] = {
         {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
@@ -1620,6 +1623,11 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         {"4 columns, rows at the line pitch whose cells stand at their foot, a row of one line among them",
          {{3, 2, 3, 3}, {2, 1, 1, 1}, {2, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}}, 0, false, false, false, false, false, 0,
          true, 1, 4},
+        {"4 columns, a centred header over three rows whose cells stand at their foot",
+         {{2, 2, 2, 3}, {2, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}}, 4, false, false, false, false, false, 0, true, 2, 0,
+         true},
+        {"5 columns, a centred header over two rows whose cells stand at their foot",
+         {{3, 2, 2, 3, 2}, {2, 1, 1, 1, 1}, {1, 1, 1, 1, 1}}, 4, true, false, false, false, false, 0, true, 1, 0, true},
     };
     const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
     for (const shape &sh : shapes) {
@@ -1672,6 +1680,7 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
                         // first word would fit after it; each centred
                         w = {std::u16string{caps[k], u'a'}};
                         if (j % 2) w.push_back(u"on");
+                        else if (sh.narrow) w.push_back(u"lorem");
                         else w.insert(w.end(), {u"lorem", u"ipsum"});
                         double ink = 2.5 * static_cast<double>(w.size() - 1);
                         for (const auto &t : w) ink += 5.0 * static_cast<double>(t.size());

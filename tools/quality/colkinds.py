@@ -108,6 +108,27 @@ def foot_rows():
     return os.environ.get("QUALITY_TABLE_BODY") == "foot"
 
 
+def body_rows(r):
+    """QUALITY_TABLE_ROWS=LO-HI: the wrapped tables' body rows, LO to HI
+    (a worksheet section of two or three rows); unset, 3 to 5, seed for
+    seed as before."""
+    import os
+    lo, hi = 3, 5
+    v = os.environ.get("QUALITY_TABLE_ROWS")
+    if v:
+        a, _, b = v.partition("-")
+        lo, hi = int(a), int(b or a)
+    return r.randint(lo, hi)
+
+
+def twin_table():
+    """QUALITY_TABLE_TWIN=1: below the wrapped table, after a paragraph, a
+    second table of the same columns and header with two more body rows
+    (a worksheet's sections); unset, one table."""
+    import os
+    return os.environ.get("QUALITY_TABLE_TWIN") == "1"
+
+
 def foot_entry(g, width, font, size):
     """A worksheet's entry: a figure or a word or two on one line."""
     if g.r.random() < 0.5:
@@ -336,7 +357,7 @@ def rl_table_page(seed, variant):
     lead = size * r.uniform(1.15, 1.3)
     band = variant.get("band", False)
     ncols = r.randint(3, 4) if band else r.randint(3, 6)
-    nrows = r.randint(3, 5)
+    nrows = body_rows(r)
     header = r.random() < 0.75
     ruled = r.choice(["grid", "rows", "none"])
     pad = r.uniform(2.0, 6.0)
@@ -429,7 +450,7 @@ def rl_platypus_table(seed, path):
     lead = size * 1.2
     band = seed % 2 == 1
     ncols = r.randint(3, 4) if band else r.randint(3, 6)
-    nrows = r.randint(3, 5)
+    nrows = body_rows(r)
     header = r.random() < 0.75
     ruled = r.choice(["grid", "rows", "none"])
     pad = r.choice([3.0, 6.0])

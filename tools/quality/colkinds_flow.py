@@ -199,21 +199,27 @@ def latex_table_doc(t, n_after):
     if t["foot"]:
         col = col.replace("}p{", "}b{") if t["ragged"] else col.replace("p{", "b{")
     recipe = bar + bar.join(col % (w, tw) for w in t["weights"]) + bar
-    lines = ["\\noindent\\begin{tabular}{%s}" % recipe]
-    if t["ruled"] != "none":
-        lines.append("\\hline")
-    for ri, row in enumerate(t["rows"]):
-        head = "\\centering\\arraybackslash\\textbf{%s}" if t["centred"] else "\\textbf{%s}"
-        cells = [(head % esc(c)) if t["header"] and ri == 0 else esc(c) for c in row]
-        if ri in t["breaks"]:
-            cells[0] = " \\newline ".join(esc(x) for x in t["breaks"][ri])
-        lines.append(" & ".join(cells) + " \\\\")
-        if t["ruled"] == "grid" or (t["ruled"] == "rows" and t["header"] and ri == 0):
+    def tabular(trows, breaks):
+        lines = ["\\noindent\\begin{tabular}{%s}" % recipe]
+        if t["ruled"] != "none":
             lines.append("\\hline")
-    if t["ruled"] == "rows":
-        lines.append("\\hline")
-    lines.append("\\end{tabular}\\par")
-    body = [esc(t["before"]), "\n".join(lines)] + [esc(p) for p in t["after"][:n_after]]
+        for ri, row in enumerate(trows):
+            head = "\\centering\\arraybackslash\\textbf{%s}" if t["centred"] else "\\textbf{%s}"
+            cells = [(head % esc(c)) if t["header"] and ri == 0 else esc(c) for c in row]
+            if ri in breaks:
+                cells[0] = " \\newline ".join(esc(x) for x in breaks[ri])
+            lines.append(" & ".join(cells) + " \\\\")
+            if t["ruled"] == "grid" or (t["ruled"] == "rows" and t["header"] and ri == 0):
+                lines.append("\\hline")
+        if t["ruled"] == "rows":
+            lines.append("\\hline")
+        lines.append("\\end{tabular}\\par")
+        return "\n".join(lines)
+
+    body = [esc(t["before"]), tabular(t["rows"], t["breaks"])]
+    if "twin" in t:
+        body += [esc(t["twin"]["mid"]), tabular(t["twin"]["rows"], t["twin"]["breaks"])]
+    body += [esc(p) for p in t["after"][:n_after]]
     return "%s\n\\begin{document}\n%s\n\\end{document}\n" % ("\n".join(pre), "\n\n".join(body))
 
 
@@ -224,7 +230,7 @@ def table_spec(seed, producer):
     g = model.Gen(seed)
     band = r.random() < 0.3 and producer != "groff"
     ncols = r.randint(3, 4) if band else r.randint(3, 6)
-    nrows = r.randint(3, 5)
+    nrows = colkinds.body_rows(r)
     size = r.choice([9.0, 10.0, 10.0, 11.0])
     total = (595 - 2 * 57) / (2 if band else 1) - (9 if band else 0)
     weights = [r.uniform(0.7, 1.6) for _ in range(ncols)]
@@ -243,42 +249,53 @@ def table_spec(seed, producer):
         rows.append([g.words(r.randint(1, 3), cap=True) for _ in range(ncols)])
     foot = colkinds.foot_rows()
     breaks = {}  # worksheet rows: the first cell's lines, broken by hand
-    for _ in range(nrows):
-        if foot:
-            per = max(1, int(cpl[0] * 0.8 / 7))
-            lines = [g.words(per, cap=k == 0) for k in range(r.choice([1, 2, 2]))]
-            breaks[len(rows)] = lines
-            row = [" ".join(lines)]
-            for c in range(1, ncols):
-                if r.random() < 0.5:
-                    row.append("%d,%03d.%02d" % (r.randint(1, 99), r.randint(0, 999), r.randint(0, 99)))
+
+    def body_rows(rows, breaks, nrows):
+        for _ in range(nrows):
+            if foot:
+                per = max(1, int(cpl[0] * 0.8 / 7))
+                lines = [g.words(per, cap=k == 0) for k in range(r.choice([1, 2, 2]))]
+                breaks[len(rows)] = lines
+                row = [" ".join(lines)]
+                for c in range(1, ncols):
+                    if r.random() < 0.5:
+                        row.append("%d,%03d.%02d" % (r.randint(1, 99), r.randint(0, 999), r.randint(0, 99)))
+                    else:
+                        row.append(g.words(1 if cpl[c] < 14 else r.randint(1, 2), cap=True))
+                rows.append(row)
+                continue
+            tall = r.randint(2, 5)
+            row = []
+            for c in range(ncols):
+                k = r.random()
+                if c == 0 and k < 0.4:
+                    row.append(g.words(r.randint(1, 3), cap=True))
+                elif k < 0.15:
+                    row.append("%d.%02d" % (r.randint(0, 9999), r.randint(0, 99)))
                 else:
-                    row.append(g.words(1 if cpl[c] < 14 else r.randint(1, 2), cap=True))
+                    lines = r.randint(2, tall)
+                    nchar = int(cpl[c] * (lines - 0.5))
+                    ws = []
+                    while sum(len(w) + 1 for w in ws) < nchar:
+                        ws.append(g.word())
+                    ws[0] = ws[0][:1].upper() + ws[0][1:]
+                    row.append(" ".join(ws))
             rows.append(row)
-            continue
-        tall = r.randint(2, 5)
-        row = []
-        for c in range(ncols):
-            k = r.random()
-            if c == 0 and k < 0.4:
-                row.append(g.words(r.randint(1, 3), cap=True))
-            elif k < 0.15:
-                row.append("%d.%02d" % (r.randint(0, 9999), r.randint(0, 99)))
-            else:
-                lines = r.randint(2, tall)
-                nchar = int(cpl[c] * (lines - 0.5))
-                ws = []
-                while sum(len(w) + 1 for w in ws) < nchar:
-                    ws.append(g.word())
-                ws[0] = ws[0][:1].upper() + ws[0][1:]
-                row.append(" ".join(ws))
-        rows.append(row)
-    return {"band": band, "size": size, "weights": weights, "header": header, "centred": centred, "rows": rows,
+
+    body_rows(rows, breaks, nrows)
+    spec = {"band": band, "size": size, "weights": weights, "header": header, "centred": centred, "rows": rows,
             "foot": foot, "breaks": breaks,
             "ruled": r.choice(["grid", "rows", "none"]), "pad": round(r.uniform(2.5, 7.0), 1),
             "stretch": round(r.uniform(1.0, 1.3), 2), "ragged": r.random() < 0.5,
             "before": " ".join(colkinds.sentence_words(g, r.randint(14, 40))),
             "after": [" ".join(colkinds.sentence_words(g, r.randint(20, 60))) for _ in range(12 if band else 2)]}
+    if colkinds.twin_table():
+        # the same columns and header, two more body rows, after a paragraph
+        trows, tbreaks = rows[:1] if header else [], {}
+        body_rows(trows, tbreaks, nrows + 2)
+        spec["twin"] = {"rows": trows, "breaks": tbreaks,
+                        "mid": " ".join(colkinds.sentence_words(g, r.randint(8, 20)))}
+    return spec
 
 
 def table_truth(t, n_after):
@@ -288,6 +305,12 @@ def table_truth(t, n_after):
         for c, x in enumerate(row):
             cells.append((0, ri, c, x))
             paras.append(x)
+    if "twin" in t:
+        paras.append(t["twin"]["mid"])
+        for ri, row in enumerate(t["twin"]["rows"]):
+            for c, x in enumerate(row):
+                cells.append((1, ri, c, x))
+                paras.append(x)
     paras += t["after"][:n_after]
     return [colkinds.truth_page(paras, cells)]
 
@@ -299,6 +322,8 @@ def public_table(t):
         v["centred"] = True
     if t["foot"]:
         v["foot"] = True
+    if "twin" in t:
+        v["twin"] = len(t["twin"]["rows"])
     return v
 
 
@@ -580,17 +605,23 @@ def chromium_table_doc(t, n_after):
         css.append("table { border-top: 1pt solid black; border-bottom: 1pt solid black; } th { border-bottom: 0.6pt solid black; }")
     if t["band"]:
         css.append(".band { display: grid; grid-template-columns: 1fr 1fr; column-gap: 16pt; }")
-    rows = []
     cols = "".join('<col style="width: %.1f%%">' % (w * 100) for w in t["weights"])
     if t["foot"]:
         css.append("td { vertical-align: bottom; }")
-    for ri, row in enumerate(t["rows"]):
-        tag = "th" if t["header"] and ri == 0 else "td"
-        cells = [e(c) for c in row]
-        if ri in t["breaks"]:
-            cells[0] = "<br>".join(e(x) for x in t["breaks"][ri])
-        rows.append("<tr>" + "".join("<%s>%s</%s>" % (tag, c, tag) for c in cells) + "</tr>")
-    table = "<table><colgroup>%s</colgroup>%s</table>" % (cols, "\n".join(rows))
+
+    def html_table(trows, breaks):
+        rows = []
+        for ri, row in enumerate(trows):
+            tag = "th" if t["header"] and ri == 0 else "td"
+            cells = [e(c) for c in row]
+            if ri in breaks:
+                cells[0] = "<br>".join(e(x) for x in breaks[ri])
+            rows.append("<tr>" + "".join("<%s>%s</%s>" % (tag, c, tag) for c in cells) + "</tr>")
+        return "<table><colgroup>%s</colgroup>%s</table>" % (cols, "\n".join(rows))
+
+    table = html_table(t["rows"], t["breaks"])
+    if "twin" in t:
+        table += "<p>%s</p>%s" % (e(t["twin"]["mid"]), html_table(t["twin"]["rows"], t["twin"]["breaks"]))
     after = "".join("<p>%s</p>" % e(p) for p in t["after"][:n_after])
     if t["band"]:
         k = 1
@@ -752,21 +783,27 @@ def groff_table_doc(t, n_after):
     widths = [max(0.5, (ll - 0.3 * ncols) * w) for w in t["weights"]]
     fmt_body = " ".join("lw(%.2fi)" % w for w in widths)
     fmt_head = " ".join("%sbw(%.2fi)" % ("c" if t["centred"] else "l", w) for w in widths)
-    out += [".LP", roff(t["before"]), ".TS", ("%s tab(@);" % opts).strip()]
     fmts = ([fmt_head] if t["header"] else []) + [fmt_body + "."]
-    out += fmts
-    for ri, row in enumerate(t["rows"]):
-        block = "T{\n.ad c\n%s\nT}" if t["centred"] and t["header"] and ri == 0 else "T{\n%s\nT}"
-        if ri in t["breaks"]:
-            # the entries at the foot of a label of two lines
-            down = len(t["breaks"][ri]) - 1
-            first = "\n.br\n".join(roff(x) for x in t["breaks"][ri])
-            out.append("@".join([block % first] + [block % ((".sp\n" * down) + roff(c)) for c in row[1:]]))
-            continue
-        out.append("@".join(block % roff(c) for c in row))
-        if t["header"] and ri == 0 and t["ruled"] == "rows":
-            out.append("_")
-    out.append(".TE")
+
+    def tbl(trows, breaks):
+        out = [".TS", ("%s tab(@);" % opts).strip()] + fmts
+        for ri, row in enumerate(trows):
+            block = "T{\n.ad c\n%s\nT}" if t["centred"] and t["header"] and ri == 0 else "T{\n%s\nT}"
+            if ri in breaks:
+                # the entries at the foot of a label of two lines
+                down = len(breaks[ri]) - 1
+                first = "\n.br\n".join(roff(x) for x in breaks[ri])
+                out.append("@".join([block % first] + [block % ((".sp\n" * down) + roff(c)) for c in row[1:]]))
+                continue
+            out.append("@".join(block % roff(c) for c in row))
+            if t["header"] and ri == 0 and t["ruled"] == "rows":
+                out.append("_")
+        out.append(".TE")
+        return out
+
+    out += [".LP", roff(t["before"])] + tbl(t["rows"], t["breaks"])
+    if "twin" in t:
+        out += [".LP", roff(t["twin"]["mid"])] + tbl(t["twin"]["rows"], t["twin"]["breaks"])
     for p in t["after"][:n_after]:
         out += [".LP", roff(p)]
     return "\n".join(out) + "\n"
