@@ -774,6 +774,14 @@ struct own_entries {
     }
     // one search's live entries, kept for the next search's
     mutable std::vector<ptrdiff_t> live;
+    // when every row's boxes count: the entries still holding a box no
+    // column has taken, for the whole series. Boxes only gain columns in
+    // it, so an entry left out can join no column and the walk passes it
+    // over as the step-by-step walk would.
+    mutable std::vector<ptrdiff_t> open;
+    mutable bool openset = false;
+    // one row's columns while they are gathered
+    mutable std::vector<wf_table_column> cols;
 };
 
 // Columns left to right, as std::stable_sort orders them; a row of one or
@@ -826,11 +834,22 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
         }
         return false;
     };
-    std::vector<ptrdiff_t> &own = own_all.live;
-    own.clear();
-    if (ownonly)
+    auto open_entry = [&](const wf_table_row *e) {
+        for (size_t k = 0; k < e->count; ++k)
+            if (!skipped_box(L, e->boxes[k]) && e->boxes[k].column == -1) return true;
+        return false;
+    };
+    std::vector<ptrdiff_t> &own = ownonly ? own_all.live : own_all.open;
+    if (ownonly) {
+        own.clear();
         for (const ptrdiff_t i : own_all.of(row))
             if (live_entry(D.rows[i])) own.push_back(i);
+    } else if (!own_all.openset) {
+        own_all.openset = true;
+        own.clear();
+        for (ptrdiff_t i = 0; i < n; ++i)
+            if (usable(D.rows[i]) && open_entry(D.rows[i])) own.push_back(i);
+    }
     for (bool pass = true; pass;) {
         pass = false;
         int lastpos = -1;
@@ -838,7 +857,7 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
         // forwards until a join, then backwards from the entry before it
         ptrdiff_t i = 0, step = 1;
         while (i >= 0 && i < n) {
-            if (ownonly && !std::binary_search(own.begin(), own.end(), i)) {
+            if (!std::binary_search(own.begin(), own.end(), i)) {
                 // entries of other rows or with no box left: stride over
                 // them, paying the budget for each as the step-by-step
                 // walk would
@@ -903,7 +922,7 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
                 }
             }
             if (turned) {
-                if (ownonly && !live_entry(e)) own.erase(std::lower_bound(own.begin(), own.end(), i));
+                if (ownonly ? !live_entry(e) : !open_entry(e)) own.erase(std::lower_bound(own.begin(), own.end(), i));
                 step = -1;
                 i -= 1;
                 continue;
@@ -920,17 +939,13 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
 void build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, wf_table_section *sec, int row, int mark,
                                   const wf_table_column &first, const own_entries &own) {
     const char *tag = "wf_table_build_columns_section_in_row";
-    size_t n = 0, cap = 0;
-    wf_table_column *cols = nullptr;
-    bas_scope_exit freecols{[&] { block_free(ctx, cols, cap); }};
-    block_grow(ctx, &cols, &cap, 1, tag);
-    cols[n++] = first;
+    std::vector<wf_table_column> &buf = own.cols;
+    buf.assign(1, first);
     wf_table_column c;
     // every call marks at least one box, so this ends
-    while (find_column_in_row(ctx, row, mark, L, &c, own)) {
-        block_grow(ctx, &cols, &cap, n + 1, tag);
-        cols[n++] = c;
-    }
+    while (find_column_in_row(ctx, row, mark, L, &c, own)) buf.push_back(c);
+    wf_table_column *cols = buf.data();
+    const size_t n = buf.size();
     sort_columns(cols, n);
     block_grow(ctx, &sec->cols, &sec->colcap, zep_bas_size_add(ctx->core, sec->ncols, n, tag), "wf_table_add_column_to_section");
     std::memcpy(sec->cols + sec->ncols, cols, n * sizeof *cols);
@@ -969,6 +984,9 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
         wf_cocktail_sort(reinterpret_cast<void **>(D.rows), D.count, rows_pair_compare_XY, ctx, WF_TICK_GRID);
     const int d = ctx->opts.layoutrowhint_separation == 1 ? -2 : ctx->opts.layoutrowhint_separation == 2 ? 5 : 2;
     section_holder cur{ctx, nullptr};
+    // a candidate merged into the current section leaves its record and
+    // column buffer for the next row's candidate
+    section_holder spare{ctx, nullptr};
     int lastrow = -1;
     const char *tag = "wf_table_merge_sections";
     wf_table_column *all = nullptr;
@@ -981,7 +999,9 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
         const int row = static_cast<int>(r);
         wf_table_column first;
         if (!find_column_in_row(ctx, row, 0, L, &first, own)) continue;
-        section_holder cand{ctx, section_new(ctx, row)};
+        section_holder cand{ctx, spare.s ? spare.release() : section_new(ctx, row)};
+        cand.s->first = cand.s->last = row;
+        cand.s->ncols = 0;
         build_columns_section_in_row(ctx, L, cand.s, row, 0, first, own);
         if (!cur.s) {
             cur.s = cand.release();
@@ -1052,6 +1072,7 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
             cur.s->ncols = groups;
             F.maxcols = std::max(F.maxcols, static_cast<int>(std::min<size_t>(groups, INT32_MAX)));
             lastrow = row;
+            spare.s = cand.release();
             continue;
         }
         section_close(ctx, &F, cur.s, lastrow);

@@ -263,29 +263,36 @@ TEST(WfGrid, Columns) {
 // K of them before each of row 0's two boxes: forwards to the first box,
 // on to the second, which joins its column and turns the search back to
 // the start, and one more pass that finds nothing: 6K + 5 steps. A budget
-// one step short finds no column.
+// one step short finds no column. At the tables level, where every row's
+// boxes count, entries whose boxes all sit in a column already cost the
+// same.
 TEST(WfGrid, ColumnSearchPaysForOtherRows) {
     constexpr size_t K = 5;
-    for (const size_t left : {6 * K + 4, 6 * K + 5}) {
-        SCOPED_TRACE(left);
-        grid g;
-        for (int half = 0; half < 2; ++half) {
-            for (size_t k = 0; k < K; ++k) {
-                wf_table_row *e = g.entry({{{10, 600.0 - 20 * k, 50, 610.0 - 20 * k}}});
-                e->index = e->boxes[0].row = 1;
+    for (const bool taken : {false, true}) {
+        for (const size_t left : {6 * K + 4, 6 * K + 5}) {
+            SCOPED_TRACE(testing::Message() << left << (taken ? " taken" : ""));
+            grid g(taken ? "layoutanalysis={tabledetect=1} vectoranalysis={structures=tables}"
+                         : "layoutanalysis={tabledetect=1}");
+            ASSERT_NE(g.pg.ctx, nullptr) << g.pg.message;
+            for (int half = 0; half < 2; ++half) {
+                for (size_t k = 0; k < K; ++k) {
+                    wf_table_row *e = g.entry({{{10, 600.0 - 20 * k, 50, 610.0 - 20 * k}}});
+                    e->index = e->boxes[0].row = 1;
+                    if (taken) e->boxes[0].column = 0;
+                }
+                wf_table_row *own = g.entry({{{10, 690, 50, 700}}});
+                own->index = own->boxes[0].row = 0;
             }
-            wf_table_row *own = g.entry({{{10, 690, 50, 700}}});
-            own->index = own->boxes[0].row = 0;
+            g.L.frame.rows = static_cast<wf_frame_row *>(zep_bas_malloc_impl(g.pg.core(), 2 * sizeof(wf_frame_row), "t"));
+            g.L.frame.rowcap = g.L.frame.nrows = 2;
+            g.L.frame.rows[0] = wf_frame_row{WF_FROW_PLAIN, 1, 0, 680, 600, 710};
+            g.L.frame.rows[1] = wf_frame_row{WF_FROW_PLAIN, 1, 0, 500, 600, 620};
+            g.pg.ctx->gridwork = WF_GRID_BUDGET - left;
+            wf_table_column c{};
+            const int found = wf_table_find_column_in_row(g.pg.ctx, 0, 0, &g.L, &c);
+            EXPECT_EQ(found, left == 6 * K + 5 ? 1 : 0);
+            EXPECT_EQ(g.pg.ctx->gridwork, found ? WF_GRID_BUDGET : WF_GRID_BUDGET + 1);
         }
-        g.L.frame.rows = static_cast<wf_frame_row *>(zep_bas_malloc_impl(g.pg.core(), 2 * sizeof(wf_frame_row), "t"));
-        g.L.frame.rowcap = g.L.frame.nrows = 2;
-        g.L.frame.rows[0] = wf_frame_row{WF_FROW_PLAIN, 1, 0, 680, 600, 710};
-        g.L.frame.rows[1] = wf_frame_row{WF_FROW_PLAIN, 1, 0, 500, 600, 620};
-        g.pg.ctx->gridwork = WF_GRID_BUDGET - left;
-        wf_table_column c{};
-        const int found = wf_table_find_column_in_row(g.pg.ctx, 0, 0, &g.L, &c);
-        EXPECT_EQ(found, left == 6 * K + 5 ? 1 : 0);
-        EXPECT_EQ(g.pg.ctx->gridwork, found ? WF_GRID_BUDGET : WF_GRID_BUDGET + 1);
     }
 }
 
