@@ -329,6 +329,10 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
             const double fs = std::min(A->fontsize, B->fontsize);
             const double gap = up.y1 - lo.y2;
             if (!(fs > gap + (S->ncols >= 3 ? fs / 6 : 0))) continue;
+            // sections stacked close, each with its headings over its columns
+            if (wf_sep_sections_apart(ctx, bas_rect{up.x1, up.y1, up.x2, up.y2},
+                                      bas_rect{lo.x1, lo.y1, lo.x2, lo.y2}))
+                continue;
             if (table_rows(lines[static_cast<size_t>(r)], lines[static_cast<size_t>(r) + 1], after)) {
                 intable = true;
                 continue;

@@ -870,7 +870,9 @@ bool wider(const support &s, double size) {
 //   of a separator's width: a line of a column beside crosses the strip
 //   of a table inside that column), or by its column after the strip
 //   running on over two rows, its start shifted less than a gutter
-//   (headings over the columns of a taller band). A row of both sides
+//   (headings over the columns of a taller band), or by lines of another
+//   size (its columns running on in smaller text: a row of the band's
+//   size past them heads a section stacked below or above). A row of both sides
 //   after one of one side, a row of one side with ink beyond the strip or
 //   above the band, or a row of one side closer than BAND_APART of the
 //   band's row pitch, is a taller grid (a table whose cell is empty
@@ -883,7 +885,9 @@ bool wider(const support &s, double size) {
 // - the pieces before the strip, each parted from what lies before it by
 //   a gap of 1 / BAND_RATIO of the strip and inside by narrower ones,
 //   start at one x, and the widest is wider than the strip (a list's
-//   labels or a formula's number are narrower).
+//   labels or a formula's number are narrower); lines of another size
+//   that run on below the band count with its rows there, as short
+//   headings leave more white than their columns do.
 constexpr size_t BAND_LINES = 2;
 constexpr double BAND_APART = 1.5;
 constexpr double BAND_WHITE = 6;
@@ -896,6 +900,9 @@ struct band_row {
     size_t g, last;  // with before: the piece and its last word before the strip
     size_t ga, start;  // with aligned: the piece and its word at the column start
     size_t first;      // the first word of the piece before the strip
+    bool other;        // a line of another size, not crossing the strip
+    bool otherbefore;  // such a line with ink before the strip:
+    size_t og, olast;  // the one reaching farthest, its last word before it
 };
 
 band_row band_row_at(const page &p, size_t b0, size_t b1, double xr, double white, double tol, double size) {
@@ -905,6 +912,15 @@ band_row band_row_at(const page &p, size_t b0, size_t b1, double xr, double whit
         const at_gutter a = look(p, M, xr, white, tol);
         r.crosses = r.crosses || a.crosses;
         r.beyond = r.beyond || p.words[M.w0 + M.nw - 1].lo > xr + tol;
+        if (!a.crosses && other_size(M.size, size)) {
+            r.other = true;
+            if (a.before && (!r.otherbefore || p.words[M.w0 + a.last].reach >
+                                                   p.words[p.lines[r.og].w0 + r.olast].reach)) {
+                r.otherbefore = true;
+                r.og = g;
+                r.olast = a.last;
+            }
+        }
         if (a.crosses || other_size(M.size, size)) continue;
         if (a.aligned) {
             r.aligned = true;
@@ -954,13 +970,14 @@ double shifted_start(const page &p, size_t b0, size_t b1, double x, double withi
     return NAN;
 }
 
-bool band(const page &p, const candidate &c, wf_gutter_span *out, std::vector<band_row> rows[2]) {
+bool band(const page &p, const candidate &c, wf_gutter_span *out, std::vector<band_row> rows[3]) {
     const gline &L = p.lines[c.line];
     const double xr = p.words[L.w0 + c.word].lo, size = L.size, tol = edge_tol(size);
     const double least = MIN_GUTTER * size, apartw = BAND_APART * p.pitch * size;
-    std::vector<band_row> &left = rows[0], &lone = rows[1];
+    std::vector<band_row> &left = rows[0], &lone = rows[1], &ranon = rows[2];
     left.clear();
     lone.clear();
+    ranon.clear();
     double ylo = L.y, yhi = L.y;
     // the rows around it are those of a grid, or do not bound it
     bool grid = false;
@@ -999,7 +1016,7 @@ bool band(const page &p, const candidate &c, wf_gutter_span *out, std::vector<ba
     for (const int dir : {0, -1, 1}) {
         size_t lo = b0, hi = b1;
         double lasty = L.y, lastrow = L.y;
-        bool oneside = false, bound = true;
+        bool oneside = false, bound = true, other = false;
         for (size_t steps = 0; steps <= WALK; ++steps) {
             if (dir != 0 && !next(dir, &lo, &hi)) break;
             if (std::fabs(p.lines[lo].y - lasty) > LINE_SPAN * p.pitch * size) break;
@@ -1007,7 +1024,15 @@ bool band(const page &p, const candidate &c, wf_gutter_span *out, std::vector<ba
             const band_row r = band_row_at(p, lo, hi, xr, least, tol, size);
             // the candidate's own row holds both sides
             if (dir == 0 && !(r.aligned && r.before && !r.crosses)) return false;
-            if (!r.crosses && !r.aligned && !r.before) continue;
+            if (!r.crosses && !r.aligned && !r.before) {
+                other = other || r.other;
+                if (dir > 0 && r.otherbefore) ranon.push_back(r);
+                continue;
+            }
+            // past lines of another size the band's columns ran on in
+            // them: a row of this size beyond is another band's (headings
+            // of sections stacked below one another)
+            if (other) break;
             const bool white = std::fabs(lasty - lastrow) > apartw;
             if (r.crosses || (r.before && !r.aligned)) {
                 // the end of the band, or a column before the strip that
@@ -1077,7 +1102,18 @@ bool band(const page &p, const candidate &c, wf_gutter_span *out, std::vector<ba
         hi = std::max(hi, w[j].lo);
         widest = std::max(widest, w[left[k].last].reach - w[j].lo);
     }
-    if (hi - lo > tol || widest <= white) return false;
+    // the band's columns running on below in lines of another size: the
+    // strip is the white they leave too, the column before it as wide as
+    // their pieces (headings over the columns may be short)
+    double strip = white;
+    for (const band_row &r : ranon) {
+        const gword *w = p.words.data() + p.lines[r.og].w0;
+        size_t j = r.olast;
+        while (j > 0 && w[j].lo - w[j - 1].reach < part) --j;
+        strip = std::min(strip, xr - w[r.olast].reach);
+        widest = std::max(widest, w[r.olast].reach - w[j].lo);
+    }
+    if (hi - lo > tol || widest <= strip) return false;
     // a line before the strip that runs on below or above the others is
     // a line of the band's column: it starts there too (a wider line over
     // a table's last columns is a line of a column around the table)
@@ -1846,7 +1882,7 @@ void wf_find_separators(wf_context *ctx) {
     // band's strip may be a column gap of a table whose cells wrap
     std::vector<wf_gutter_span> textspans = spans;
     // short bands of columns
-    std::vector<band_row> bandrows[2];
+    std::vector<band_row> bandrows[3];
     std::vector<wf_gutter_span> bands;
     for (const candidate &c : p.cands) {
         if (c.kept || nothing_before(p, c, minlo)) continue;
@@ -2235,6 +2271,7 @@ bool block_through(const wf_separators &S, const bas_rect &up, const bas_rect &l
 
 bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo) {
     if (!ctx->seps) return false;
+    if (wf_sep_sections_apart(ctx, up, lo)) return false;
     for (const wf_gutter_span &g : ctx->seps->columns) {
         // the strip lies inside both rows across, and its lines reach from
         // the upper row down into the lower one
@@ -2767,7 +2804,9 @@ bool wf_sep_runs_on(const wf_context *ctx, const bas_rect &a, const bas_rect &b,
 // the band's columns run on down. The blocks end at white across (a gap
 // of LINE_SPAN pitches), at a line that crosses the strip, at a side whose
 // lines start again after such a gap, or at the next band whose strip
-// meets this one; the walk down looks at BLOCK_WALK lines at most.
+// meets this one, above the row of the line that ends them; the walk down
+// looks at BLOCK_WALK lines at most. Sections stacked close, each a band
+// over its blocks, stay apart (wf_sep_sections_apart).
 namespace wf_detail {
 namespace {
 
@@ -2792,8 +2831,17 @@ void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<w
         for (const wf_gutter_span &h : bands)
             if (h.yhi < g.ylo - BASELINE * g.size && h.x - h.white < g.x && h.x > g.x - g.white)
                 next = std::max(next, h.yhi);
+        // a row's lines end the blocks together: the blocks reach down to
+        // the row above one whose line ends them (above: ylo before it)
+        double rowy = NAN, above = ylo;
+        bool cut = false;
         for (size_t steps = 0; it != p.lines.end() && steps < BLOCK_WALK; ++it, ++steps) {
             const gline &M = *it;
+            if (!(std::fabs(M.y - rowy) <= BASELINE * M.size)) {
+                rowy = M.y;
+                above = ylo;
+            }
+            cut = true;
             if (lasty - M.y > LINE_SPAN * p.pitch * std::max(M.size, lastsize)) break;
             if (M.y <= next + BASELINE * M.size) break;
             const at_gutter a = look(p, M, xr, g.white, tol);
@@ -2807,6 +2855,7 @@ void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<w
             // band's column, not this band's block
             const double span = LINE_SPAN * p.pitch * M.size;
             if ((side[0] && last[0] - M.y > span) || (side[1] && last[1] - M.y > span)) break;
+            cut = false;
             if (side[0]) white = std::min(white, (xr - (k - 1)->reach) / M.size);
             if (side[0] && side[1]) cuts->push_back({M.li, (k - 1)->reach, k->lo});
             const bool below = M.y < g.ylo - BASELINE * M.size;
@@ -2817,6 +2866,7 @@ void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<w
                 }
             ylo = std::min(ylo, M.y);
         }
+        if (cut) ylo = above;
         if (n[0] < MIN_LINES || n[1] < MIN_LINES || white < BAND_WHITE * p.wordgap) {
             cuts->resize(cut0);
             continue;
@@ -2994,3 +3044,22 @@ void find_short_tables(const page &p, std::vector<wf_gutter_span> few, const std
 
 }  // namespace
 }  // namespace wf_detail
+
+bool wf_sep_sections_apart(const wf_context *ctx, const bas_rect &up, const bas_rect &lo) {
+    using namespace wf_detail;
+    if (!ctx->seps) return false;
+    const wf_separators &S = *ctx->seps;
+    // the strip lies inside both boxes across
+    const auto inside = [&](const wf_gutter_span &g) {
+        return std::max(up.llx, lo.llx) < g.x - g.white && std::min(up.urx, lo.urx) > g.x;
+    };
+    for (const wf_gutter_span &h : S.blocks) {
+        const double tol = edge_tol(h.size);
+        // the band's top row lies in the lower box
+        if (!inside(h) || h.yhi > lo.ury + tol || h.yhi < lo.lly - tol) continue;
+        // the upper box holds lines of blocks that end above it
+        for (const wf_gutter_span &g : S.blocks)
+            if (g.ylo > h.yhi && inside(g) && g.ylo <= up.ury + tol && g.yhi >= up.lly - tol) return true;
+    }
+    return false;
+}

@@ -76,6 +76,12 @@ bool wf_sep_parts_locally(const wf_context *ctx, const bas_rect &a, const bas_re
 // hold one band of columns beside it (lines on both sides in each, none
 // crossing it): rows of a page of columns parted only by a white band.
 bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo);
+// Whether the lower box starts with a band over blocks of its own (a
+// short band's strip running on down through the blocks below it), inside
+// both boxes across, below one that heads the upper box: sections stacked
+// one below the other, each with its headings over its columns, whose
+// rows stay apart.
+bool wf_sep_sections_apart(const wf_context *ctx, const bas_rect &up, const bas_rect &lo);
 
 // Touching ink across a column start.
 // Whether line li's ink that ends at pright and the ink after it starting

@@ -1877,6 +1877,7 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         int longer = 0;       // lines the last column runs on below the others
         int under = 0;        // the rows of a table of two cells under each column, the
                               // band's lines larger than its text
+        int sections = 1;     // bands over their tables stacked one below the other
     };
     const shape shapes[] = {
         {"two columns, three lines", 2, 3, 150, 20, 24, false},
@@ -1887,6 +1888,8 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         {"two columns, two lines, the second running on three more", 2, 2, 45, 20, 12, false, -1,
          3},
         {"two larger lines over a table in each column", 2, 2, 110, 20, 14, false, -1, 0, 6},
+        {"two short larger lines over a table in each column", 2, 2, 110, 20, 5, false, -1, 0, 6},
+        {"three such sections stacked close", 2, 2, 110, 20, 5, false, -1, 0, 6, 3},
     };
     const char16_t caps[] = {u'L', u'M', u'N', u'R'};
     for (const shape &sh : shapes) {
@@ -1896,41 +1899,45 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         y -= sh.under ? 20 : 6;
         std::string want = "AA";
         const int rows = sh.rows + (sh.empty >= 0 ? 1 : 0);
-        for (int r = 0; r < rows + sh.longer; ++r)
-            for (int k = 0; k < sh.cols; ++k) {
-                if (r == sh.empty && k == sh.cols - 1) continue;
-                if (r >= rows && k < sh.cols - 1) continue;
-                if (sh.under) {
-                    // headings at 13, 20 apart
-                    s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 20 * r,
-                            2.5, 0, 13);
-                    continue;
+        for (int sec = 0; sec < sh.sections; ++sec) {
+            for (int r = 0; r < rows + sh.longer; ++r)
+                for (int k = 0; k < sh.cols; ++k) {
+                    if (r == sh.empty && k == sh.cols - 1) continue;
+                    if (r >= rows && k < sh.cols - 1) continue;
+                    if (sh.under) {
+                        // headings at 13, 20 apart
+                        s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 20 * r,
+                                2.5, 0, 13);
+                        continue;
+                    }
+                    s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 12 * r, 2.5);
                 }
-                s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 12 * r, 2.5);
-            }
-        // the tables at 8: a header row on one baseline, then rows 10 apart
-        // on the left and 11.5 apart, 3 lower, on the right
-        if (sh.under) {
-            y -= 20 * rows - 4;
-            for (int k = 0; k < sh.cols; ++k) {
-                const double x = 72 + k * (sh.colw + sh.gutter) + 4;
-                for (int r = 0; r <= sh.under; ++r) {
-                    const double ry = r == 0 ? y : y - (k ? 3 : 0) - (k ? 11.5 : 10) * r;
-                    s.tp.run(column_sheet::text(caps[k], rows + r, 4)[0], x, ry, 8);
-                    s.tp.run(column_sheet::text(caps[k], rows + r, 12)[1], x + 60, ry, 8);
+            // the tables at 8: a header row on one baseline, then rows 10 apart
+            // on the left and 11.5 apart, 3 lower, on the right
+            if (sh.under) {
+                y -= 20 * rows - 4;
+                for (int k = 0; k < sh.cols; ++k) {
+                    const double x = 72 + k * (sh.colw + sh.gutter) + 4;
+                    for (int r = 0; r <= sh.under; ++r) {
+                        const double ry = r == 0 ? y : y - (k ? 3 : 0) - (k ? 11.5 : 10) * r;
+                        s.tp.run(column_sheet::text(caps[k], rows + r, 4)[0], x, ry, 8);
+                        s.tp.run(column_sheet::text(caps[k], rows + r, 12)[1], x + 60, ry, 8);
+                    }
                 }
+                y -= 12 * sh.under;
             }
-            y -= 12 * sh.under;
-        }
-        if (sh.table) {
-            for (int r = 0; r < rows; ++r)
+            if (sh.table) {
+                for (int r = 0; r < rows; ++r)
+                    for (int k = 0; k < sh.cols; ++k)
+                        if (r != sh.empty || k != sh.cols - 1) want += static_cast<char>(caps[k]);
+            } else {
                 for (int k = 0; k < sh.cols; ++k)
-                    if (r != sh.empty || k != sh.cols - 1) want += static_cast<char>(caps[k]);
-        } else {
-            for (int k = 0; k < sh.cols; ++k)
-                want += std::string(static_cast<size_t>(rows + (k == sh.cols - 1 ? sh.longer : 0) +
-                                                        (sh.under ? sh.under + 1 : 0)),
-                                    static_cast<char>(caps[k]));
+                    want += std::string(static_cast<size_t>(rows + (k == sh.cols - 1 ? sh.longer : 0) +
+                                                            (sh.under ? sh.under + 1 : 0)),
+                                        static_cast<char>(caps[k]));
+            }
+            // the next section's headings 22 under the tables' last rows
+            if (sec + 1 < sh.sections) y -= 22;
         }
         y -= 12 * (rows + sh.longer) + 6;
         for (int r = 0; r < 2; ++r, y -= 12) s.words(column_sheet::text(u'P', r, 90), 72, y, 2.5);
