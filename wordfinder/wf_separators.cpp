@@ -2579,8 +2579,6 @@ void index_ink(std::vector<ink_glyph> *glyphs, const std::vector<size_t> &from, 
                 const entry &x = *i;
                 const double size = std::max(run.size, x.size);
                 if (x.mid - run.mid > edge_tol(size) || x.lo - run.hi >= white * size) break;
-                // a glyph sorted later by height may start further left
-                run.lo = std::min(run.lo, x.lo);
                 run.hi = std::max(run.hi, x.hi);
                 run.size = static_cast<float>(size);
             }

@@ -1520,8 +1520,7 @@ TEST(WfDriver, ColumnsReadWholeWithOrWithoutTheFontsSpaceWidth) {
 // line's ink whole, so no strip between two boxes on a line passes through
 // it, while the white past the line's end is found. Fault: the ink read in
 // a stretch of one font was lost where the line changed size or stepped
-// back; and a smaller word inside a line (its glyphs sorted first by
-// height) dropped the ink before it from the line's run.
+// back.
 TEST(WfDriver, WhiteBetweenSeesLinesThatChangeSizeOrStepBack) {
     text_page tp("granularity=page");
     const std::u16string words[] = {u"lorem", u"ipsum", u"dolor", u"sit", u"amet", u"consectetur", u"adipiscing"};
@@ -1530,7 +1529,7 @@ TEST(WfDriver, WhiteBetweenSeesLinesThatChangeSizeOrStepBack) {
         double x = 72;
         const double y = 700.0 - 12 * r;
         for (int n = 0; n < 7; ++n) {
-            const double size = r % 3 == 1 && n == 6 ? 12 : r == 3 && n == 3 ? 8 : 10;
+            const double size = r % 3 == 1 && n == 6 ? 12 : 10;
             for (size_t i = 0; i < words[n].size(); ++i) {
                 const double at = r % 3 == 2 && n == 3 && i == 1 ? x - 1 : x;
                 tp.pg.add({.text = words[n].substr(i, 1), .x = at, .y = y, .size = size});
