@@ -38,9 +38,10 @@ struct chunker {
     size_t units = 0;     // the text units of the records
 
     static size_t text_units(const wf_snip *s) { return s->unicode ? zep_bas_us_length(s->unicode) : 0; }
-    void add_record(wf_snip *s) {
+    void add_record(wf_snip *s) { add_record(s, text_units(s)); }
+    void add_record(wf_snip *s, size_t n) {
         h.glyphs.push_back(wf_chunk_rec::run(s));
-        units += text_units(s);
+        units += n;
     }
 
     // A separator's place as a copy of its run has it now.
@@ -59,19 +60,22 @@ struct chunker {
     // is shared with another word (a run with a space in it).
     void add_glyph(const wf_word_glyph &g) {
         wf_snip *s = g.snip;
-        const bas_vector gend = wf_glyph_end(ctx, g);
-        const size_t tl = s->unicode ? zep_bas_us_length(s->unicode) : 0;
+        // the usual entry ends where its run does: no look-up in the
+        // own-end store, and the end stays as it is
+        const bool ownend = g.endslot != 0;
+        const bas_vector gend = ownend ? wf_glyph_end(ctx, g) : s->end;
+        const size_t tl = text_units(s);
         const size_t off = g.charoffset > 0 ? static_cast<size_t>(g.charoffset) : 0;
         const size_t nc = g.nchars > 0 ? static_cast<size_t>(g.nchars) : tl;
         if (nc >= tl || off >= tl) {
             const bool moves = std::memcmp(&s->matrix.e, &g.start.x, sizeof(double)) != 0 ||
                                std::memcmp(&s->matrix.f, &g.start.y, sizeof(double)) != 0 ||
-                               std::memcmp(&s->end, &gend, sizeof gend) != 0;
+                               (ownend && std::memcmp(&s->end, &gend, sizeof gend) != 0);
             if (moves && anysep && !h.keepseps) keep_separators();
             s->matrix.e = g.start.x;
             s->matrix.f = g.start.y;
-            s->end = gend;
-            add_record(s);
+            if (ownend) s->end = gend;
+            add_record(s, tl);
             return;
         }
         wf_snip *c = wf_copy_snip(ctx, s);
@@ -92,12 +96,21 @@ struct chunker {
     }
 
     void accumulate(wf_word *w) {
-        for (size_t i = 0; i < w->glyphcount; ++i) {
-            const wf_word_glyph &g = w->glyphs[i];
-            if (!g.snip) continue;
-            if ((g.snip->flags & WF_SNIP_DEHYPH_ARTIFACT) && dehyph && !ctx->opts.keephyphenglyphs) continue;
+        const bool dropartifacts = dehyph && !ctx->opts.keephyphenglyphs;
+        auto take = [&](const wf_word_glyph &g) {
+            if (!g.snip) return;
+            if ((g.snip->flags & WF_SNIP_DEHYPH_ARTIFACT) && dropartifacts) return;
             add_glyph(g);
+        };
+        // a short word's entries are one array: walked without the
+        // segment test of each index
+        const size_t n = w->glyphcount;
+        if (!w->glyphs.segments()) {
+            const wf_word_glyph *e = w->glyphs.head();
+            for (size_t i = 0; i < n; ++i) take(e[i]);
+            return;
         }
+        for (size_t i = 0; i < n; ++i) take(w->glyphs[i]);
     }
 
     void put_word(wf_word *w) {
