@@ -147,6 +147,15 @@ inline void *vtr_push(bas_vtr *v) {
     return vtr_push_grow(v);
 }
 
+// vtr_push for a caller that has seen room (push_next < push_end) and no
+// reclaim: the push itself, inline in the caller's hot loop.
+[[gnu::always_inline]] inline void *vtr_push_in_room(bas_vtr *v) {
+    char *p = v->push_next;
+    v->push_next = p + v->ced.size;
+    ++v->size;
+    return p;
+}
+
 // A contiguous copy of all items that the caller frees.
 void *vtr_to_array(bas_vtr *v);
 

@@ -325,10 +325,19 @@ bool starts_past(const wf_context *ctx, const wf_snip &S, const wf_snip &P) {
     if (ctx->linemark >= 0 || ctx->rtlrun.count) return -1;
     const wf_snip_line &l = ctx->curline;
     wf_snip *P = wf_line_snip(l, n - 1), *F = wf_line_snip(l, 0);
-    if ((S->classword | P->classword | F->classword) & (WF_CLASS_RTL | WF_CLASS_CJK)) return -1;
-    if (S->alpha != 0 || P->alpha != 0 || F->alpha != 0 || S->vertical || P->vertical ||
-        P->includebox != S->includebox)
+    // P the run this path added last: every run of the line came by it
+    // since the general path last ran (which clears the note), each tested
+    // as S below when it came, and this path changes none of the tested
+    // fields; a line closed here starts with the S it was tested as. So P
+    // and F pass those tests again, and S alone is tested.
+    if (P == ctx->usuallast) {
+        if ((S->classword & (WF_CLASS_RTL | WF_CLASS_CJK)) || S->alpha != 0 || S->vertical ||
+            P->includebox != S->includebox)
+            return -1;
+    } else if (((S->classword | P->classword | F->classword) & (WF_CLASS_RTL | WF_CLASS_CJK)) || S->alpha != 0 ||
+               P->alpha != 0 || F->alpha != 0 || S->vertical || P->vertical || P->includebox != S->includebox) {
         return -1;
+    }
     if (ctx->custom & WF_CUSTOM_SHADOW) {
         // the last run that is no space, as the general path finds it
         size_t qi = n - 1;
@@ -358,15 +367,18 @@ bool starts_past(const wf_context *ctx, const wf_snip &S, const wf_snip &P) {
         return -1;
     if (std::fabs(gv) > T || fu < 0 || (has(*S, WF_CLASS_PUNCT) && S->fontid != P->fontid && gu > ctx->page_width / 2)) {
         next_line(ctx, S, gu);
+        ctx->usuallast = S;
         return 0;
     }
     // starts_cell is false for a gap within both of its space counts (a
     // space width may be negative)
     if (gu > LEADER_CELL_SPACES * P->spacewidth || gu > CELL_SPACES * P->spacewidth) {
         wide_gap(ctx, n, P, S, gu);
+        ctx->usuallast = S;
         return 0;
     }
     wf_add_snip_to_open_line(ctx, S, gu);
+    ctx->usuallast = S;
     return 0;
 }
 
@@ -634,6 +646,7 @@ namespace {
 
 // Every run that is not the usual one (n runs on the line before it).
 [[gnu::noinline]] int accumulate_general(wf_context *ctx, wf_snip *S, size_t n) {
+    ctx->usuallast = nullptr;
     if (n == 0) {
         wf_start_cell_in_current_line(ctx);
         if (has(*S, WF_CLASS_RTL) && !has(*S, WF_CLASS_DIACRITIC)) ctx->linemark = 0;

@@ -96,6 +96,9 @@ struct wf_context {
     wf_snip_line curline;
     wf_snip_seq rtlrun;
     int linemark;
+    // the run the usual path of line accumulation added last, while every
+    // run of the current line came by that path (null otherwise)
+    const wf_snip *usuallast;
     // the stored lines
     wf_snip_line *lines;
     size_t nlines, linecap;

@@ -539,7 +539,7 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip) {
     } else {
         bas_vtr *store = ctx->store;
         if (!store || store->ced.reclaim || store->push_next >= store->push_end) return register_general(ctx, snip);
-        c = static_cast<wf_snip_copy *>(zep_bas_detail::vtr_push(store));
+        c = static_cast<wf_snip_copy *>(zep_bas_detail::vtr_push_in_room(store));
     }
     wf_snip &s = c->snip;
     s = *snip;

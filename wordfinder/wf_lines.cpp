@@ -127,6 +127,7 @@ void wf_initalize_snip_list(wf_context *ctx) {
     ctx->rot_horizontal = ctx->rot_other = 0;
     fresh_line(&ctx->curline);
     ctx->linemark = -1;
+    ctx->usuallast = nullptr;
 }
 
 void wf_line_release(wf_context *ctx, wf_snip_line *l) noexcept {
@@ -488,6 +489,7 @@ int wf_snip_line_continuation(wf_context *ctx) {
 
 void wf_add_snip_line_to_list(wf_context *ctx) {
     static constexpr const char *tag_store = "wf_add_snip_line_to_list";
+    ctx->usuallast = nullptr;
     wf_rtl_close(ctx);
     wf_snip_line &cur = ctx->curline;
     if (cur.snips.count == 0) {
