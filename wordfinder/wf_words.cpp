@@ -1356,21 +1356,13 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     bool mixed = false;
     // font sizes read once a run: the first entry's and the one before
     double f0 = 0, fprev = 0;
-    for (size_t j = first; j <= last; ++j) {
-        wf_snip *s = line_runs[j];
-        const size_t tl = tlen(*s);
-        if (tl == 0) continue;
-        size_t nc;
-        if (j == first)
-            nc = std::min(off[j] + tl > rs ? off[j] + tl - rs : 0, re - rs);
-        else
-            nc = std::min(re > off[j] ? re - off[j] : 0, tl);
-        if (nc == 0) continue;
+    // the entry of run j: nc of its tl characters from the skip-th on
+    // (inlined at both calls below, the first run's and the loop's)
+    const auto take = [&](size_t j, wf_snip *s, size_t tl, size_t nc, size_t skip) __attribute__((always_inline)) {
         // the room for every run is reserved above; mixed sizes as
         // wf_word_push_glyph notes them
         const size_t k = count;
         wf_word_glyph &gb = entry(k);
-        const size_t skip = j == first && rs > off[j] ? rs - off[j] : 0;
         gb = wf_word_glyph{wf_snip_start(*s), s, static_cast<int>(std::min<size_t>(j, INT32_MAX)),
                            static_cast<int>(std::min<size_t>(nc, INT32_MAX)),
                            static_cast<int>(std::min<size_t>(skip, INT32_MAX)), 0};
@@ -1385,7 +1377,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         if (k == 0) {
             F = A = s;
             f0 = fprev = fs;
-            continue;
+            return;
         }
         mixed = mixed || fs != f0;
         if (fprev != fs) ++runs;
@@ -1408,6 +1400,19 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
             wf_glyph_set_end(ctx, &gb, e);
         }
         A = B;
+    };
+    // the first run holds the word's start (its characters before rs are
+    // skipped); a later one starts within the word, before re
+    if (const size_t tl = tlen(*line_runs[first])) {
+        const size_t nc = std::min(off[first] + tl > rs ? off[first] + tl - rs : 0, re - rs);
+        if (nc) take(first, line_runs[first], tl, nc, rs > off[first] ? rs - off[first] : 0);
+    }
+    for (size_t j = first + 1; j <= last; ++j) {
+        wf_snip *s = line_runs[j];
+        const size_t tl = tlen(*s);
+        if (tl == 0) continue;
+        const size_t nc = std::min(re > off[j] ? re - off[j] : 0, tl);
+        if (nc) take(j, s, tl, nc, 0);
     }
     if (mixed) w->mixedsizes = 1;
     *rtl_run = (classes & WF_CLASS_RTL) != 0;
