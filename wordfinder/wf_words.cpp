@@ -51,6 +51,20 @@ constexpr double TIGHT_GAP_EM = 0.075;
 constexpr double TIGHT_GAP_MIN = 0.5;
 // how much the word gaps of a line set without space glyphs may differ
 constexpr double UNIFORM_GAP_SPREAD = 1.5;
+// tracking: the least letter gap that counts as tracking, a share of the
+// size (small text: its own share and floor), and the widest spread of the
+// line's middle gaps (upper over lower quartile) that is still uniform
+constexpr double TRACK_SMALL_SHARE = 0.25, TRACK_SMALL_MIN = 0.3;
+constexpr double TRACK_SHARE = 0.1, TRACK_MIN = 1.0;
+constexpr double TRACK_SPREAD = 0.25;
+// a dummy space is narrow beside its width when its space width passes
+// these shares of it (the first where removal is forced), and overlapped
+// when the next letter reaches back over this share of it
+constexpr double DUMMY_NARROW_FORCED = 0.75, DUMMY_NARROW = 1.5;
+constexpr double DUMMY_OVERLAP_SHARE = 0.7;
+// a second cell on a line starts only where its word stands off the word
+// before's baseline by more than this share of that word's size
+constexpr double CELL_RISE_SHARE = 0.1;
 constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
 constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 
@@ -275,7 +289,7 @@ double positioned_tracking(wf_context *ctx, spacing_cache &spacing, const wf_sni
             orient_diff(*A, S) <= THREE_DEGREES && !has(*A, WF_CLASS_CJK | WF_CLASS_RTL) &&
             !has(S, WF_CLASS_CJK | WF_CLASS_RTL)) {
             if (pairs == 0) {
-                t = afs <= ctx->opts.smalltextsize ? std::max(0.25 * afs, 0.3) : std::max(0.1 * afs, 1.0);
+                t = afs <= ctx->opts.smalltextsize ? std::max(TRACK_SMALL_SHARE * afs, TRACK_SMALL_MIN) : std::max(TRACK_SHARE * afs, TRACK_MIN);
                 grow(ctx->core, &f->scratch, &f->scratchcap, n, "wf_line_tracking");
                 g = f->scratch;
             }
@@ -320,7 +334,7 @@ double positioned_tracking(wf_context *ctx, spacing_cache &spacing, const wf_sni
     const double lo = g[q1];
     std::nth_element(g + q1, g + q3, g + pairs);
     const double hi = g[q3];
-    if (!(lo > t) || hi - lo > 0.25 * lo) return 0;
+    if (!(lo > t) || hi - lo > TRACK_SPREAD * lo) return 0;
     return lo;
 }
 
@@ -610,9 +624,9 @@ inline bool dummy_space_geometry(int mode, const wf_snip &P, const extent &pext,
     if (!(G < EPS)) return false;
     double x = g;
     if (mode == 1 && g < 0 && A > pen) x += A - pen;
-    const bool narrow = (mode == 2 && P.spacewidth > 0.75 * P.width) || P.spacewidth > 1.5 * P.width;
+    const bool narrow = (mode == 2 && P.spacewidth > DUMMY_NARROW_FORCED * P.width) || P.spacewidth > DUMMY_NARROW * P.width;
     return x < EPS &&
-           (std::fabs(x) > P.spacewidth || (narrow && (pext.hi - pext.lo < EPS || std::fabs(x) > 0.7 * P.width)));
+           (std::fabs(x) > P.spacewidth || (narrow && (pext.hi - pext.lo < EPS || std::fabs(x) > DUMMY_OVERLAP_SHARE * P.width)));
 }
 
 // A pair's gap past its advance (G) and whether it breaks the word: past
@@ -1640,7 +1654,7 @@ void cut_words(wf_context *ctx, size_t li) {
                 F = !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
                     std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line && !numeric_row();
                 if (F && !o.layoutdetect && ncells == 2)
-                    F = (uv(), v0 > 0.1 * wf_word_fontsize(P)) && std::fabs(u0) > 6 * psw;
+                    F = (uv(), v0 > CELL_RISE_SHARE * wf_word_fontsize(P)) && std::fabs(u0) > 6 * psw;
                 else if (F && ncells == 2)
                     // under the layout grid, only where the page's white
                     // parts the line (not a justified line's wide space,

@@ -283,7 +283,7 @@ def table_spec(seed, producer):
             rows.append(row)
 
     body_rows(rows, breaks, nrows)
-    spec = {"band": band, "size": size, "weights": weights, "header": header, "centred": centred, "rows": rows,
+    table = {"band": band, "size": size, "weights": weights, "header": header, "centred": centred, "rows": rows,
             "foot": foot, "breaks": breaks,
             "ruled": r.choice(["grid", "rows", "none"]), "pad": round(r.uniform(2.5, 7.0), 1),
             "stretch": round(r.uniform(1.0, 1.3), 2), "ragged": r.random() < 0.5,
@@ -293,9 +293,9 @@ def table_spec(seed, producer):
         # the same columns and header, two more body rows, after a paragraph
         trows, tbreaks = rows[:1] if header else [], {}
         body_rows(trows, tbreaks, nrows + 2)
-        spec["twin"] = {"rows": trows, "breaks": tbreaks,
+        table["twin"] = {"rows": trows, "breaks": tbreaks,
                         "mid": " ".join(colkinds.sentence_words(g, r.randint(8, 20)))}
-    return spec
+    return table
 
 
 def table_truth(t, n_after):
